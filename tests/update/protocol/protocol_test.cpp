@@ -1,0 +1,613 @@
+#include <gtest/gtest.h>
+
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "core/databank.h"
+#include "core/idindex.h"
+#include "core/gui/placement.h"
+#include "core/registry.h"
+#include "update/protocol/update_fixture.h"
+
+namespace pellary {
+namespace {
+
+using testing::UpdateRunTest;
+using testing::writeFile;
+namespace fs = std::filesystem;
+
+constexpr const char* kSections =
+    "Primary\r\n1,10,\"Holidays\",1\r\n/Primary\r\n"
+    "Tertiary\r\n1,10,2,3,501,\"Bank holidays\",5,1\r\n/Tertiary\r\n";
+
+// --- enrolment ---------------------------------------------------------------
+
+class Enrolment : public UpdateRunTest {};
+
+TEST_F(Enrolment, FirstContactStoresRandomIdOpensSignUpAndEnds) {
+  server->reply("/update/register.pl", "<RANDOM_ID>\r\nR123\r\n");
+  EXPECT_TRUE(endsProgram([] { Bupd_MainHandler(2); }));
+  EXPECT_TRUE(reports.empty());
+  ASSERT_EQ(server->requests().size(), 1u);
+  EXPECT_EQ(server->requests()[0].method, "GET");
+  EXPECT_EQ(server->requests()[0].path, "/update/register.pl");
+  EXPECT_EQ(Breg_GetRegSetting("CUE", "RndGenerationID"), "R123");
+  EXPECT_EQ(Breg_GetRegSetting("CUE", "CustomerID"), "");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], server->address() + "/update/register.pl?mode=CUE_client&Random_Id=R123");
+  EXPECT_TRUE(Bupd_UpdateRun());
+  EXPECT_FALSE(portalExists() && portalPage().isVisible());
+}
+
+TEST_F(Enrolment, CustomerCheckStoresBothIdsShowsPortalAndInitialises) {
+  Breg_WriteRegSettings("CUE", "RndGenerationID", "R123");
+  server->reply("/update/register.pl?mode=CUE_CheckCustomer_Id&Random_Id=R123",
+                "<CUSTOMER_ID>\r\nC77\r\nanything\r\n<SOURCE_ID>\r\nS5\r\n");
+  serveScripts(false);
+  // A timed run: no update, so the program ends after the call.
+  EXPECT_TRUE(endsProgram([] { Bupd_MainHandler(0); }));
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(Breg_GetRegSetting("CUE", "CustomerID"), "C77");
+  EXPECT_EQ(Breg_GetRegSetting("CUE", "SourceID"), "S5");
+  ASSERT_TRUE(portalExists());
+  EXPECT_TRUE(portalPage().isVisible());  // shown even in a timed run
+  EXPECT_EQ(server->requestsTo("/update/update_init.pl").size(), 1u);
+  EXPECT_EQ(server->requestsTo("/update/update.pl").size(), 1u);
+  EXPECT_TRUE(server->requestsTo("/update/finish.pl").empty());
+}
+
+TEST_F(Enrolment, ErrorCodeOneSendsTheUserToSignUpAgainAndStoresNothing) {
+  Breg_WriteRegSettings("CUE", "RndGenerationID", "R9");
+  server->reply("/update/register.pl", "<ERROR_CODE>\r\n1\r\n");
+  EXPECT_TRUE(endsProgram([] { Bupd_MainHandler(2); }));
+  EXPECT_TRUE(reports.empty());
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find("?mode=CUE_client&Random_Id=R9"), std::string::npos);
+  EXPECT_EQ(Breg_GetRegSetting("CUE", "CustomerID"), "");
+}
+
+// --- replies that end in an error report ----------------------------------------
+
+struct BadReplyCase {
+  const char* name;
+  const char* rndId;       // stored RndGenerationID ("" first contact), or nullptr: enrolled
+  const char* script;      // the script whose reply is bad
+  const char* reply;
+  int32_t browser;         // the default browser's result
+  long number;
+  const char* location;
+  const char* text;
+};
+
+const BadReplyCase kBadReplies[] = {
+    {"FirstContactUnknownTag", "", "/update/register.pl", "<WHAT>\r\n", 42, 20009, "Bupd_MainHandler",
+     "Undefined error assigning CustomerID"},
+    {"FirstContactErrorBrowserFails", "", "/update/register.pl", "<ERROR>\r\n<p>x</p>\r\n", 2, 20007,
+     "Bupd_MainHandler", "Unable to launch default web (*.htm, html) browser"},
+    {"SignUpBrowserFails", "", "/update/register.pl", "<RANDOM_ID>\r\nR1\r\n", 31, 20009, "Bupd_MainHandler",
+     "Unable to launch default web (*.htm, html) browser"},
+    {"CustomerCheckWithoutSourceId", "R1", "/update/register.pl", "<CUSTOMER_ID>\r\nC1\r\nx\r\n<WRONG>\r\nS\r\n",
+     42, 20009, "Bupd_MainHandler", "Error converting to CustomerID"},
+    {"InitialiseUnknownTag", nullptr, "/update/update_init.pl", "<HELLO>\r\n", 42, 20010,
+     "Bupd_UpdateInitialise", "Undefined update initialisation error"},
+    {"InitialiseErrorBrowserFails", nullptr, "/update/update_init.pl", "<error>\r\n", 2, 20009,
+     "Bupd_UpdateInitialise", "Unable to launch default web (*.htm, html) browser"},
+    {"CallUnknownTag", nullptr, "/update/update.pl", "nonsense\r\n", 42, 20010, "Bupd_CallUpdate",
+     "Undefined update process error"},
+    {"CallErrorBrowserFails", nullptr, "/update/update.pl", "<ERROR>\r\n", 2, 20009, "Bupd_CallUpdate",
+     "Unable to launch default web (*.htm, html) browser"},
+    {"CallFlagNotANumber", nullptr, "/update/update.pl", "<UPDATE_STATISTICS>\r\nx\r\nUPDATE=yes\r\n", 42, 13,
+     "Bupd_CallUpdate", ""},
+    {"CallReplyTooShort", nullptr, "/update/update.pl", "<UPDATE_STATISTICS>\r\nx", 42, 62, "Bupd_CallUpdate",
+     ""},
+};
+
+class BadReply : public UpdateRunTest, public ::testing::WithParamInterface<BadReplyCase> {};
+
+TEST_P(BadReply, ReportsThePartsNumberAndText) {
+  const BadReplyCase& c = GetParam();
+  if (c.rndId) Breg_WriteRegSettings("CUE", "RndGenerationID", c.rndId);
+  else enrolled();
+  serveScripts(false);
+  server->reply(c.script, c.reply);
+  browserResult = c.browser;
+  EXPECT_TRUE(endsProgram([] { Bupd_MainHandler(2); }));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].number, c.number);
+  EXPECT_EQ(reports[0].location, c.location);
+  EXPECT_EQ(reports[0].extra, c.text);
+  EXPECT_EQ(Breg_GetRegSetting("CUE", "CustomerID"), c.rndId ? "" : "C77");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, BadReply, ::testing::ValuesIn(kBadReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- initialisation and the update call ------------------------------------------
+
+class UpdateCall : public UpdateRunTest {
+ protected:
+  void profile() {
+    db().execute("INSERT INTO Tertiary (ProductID, PID, SID, TID, CatID, TertiaryName, TimeStamp) "
+                 "VALUES (1, 1, 1, 1, 12, 'a', 500)");
+    db().execute("INSERT INTO Tertiary (ProductID, PID, SID, TID, CatID, TertiaryName, TimeStamp) "
+                 "VALUES (1, 1, 1, 2, 15, 'b', 510)");
+    db().execute("INSERT INTO Tertiary (ProductID, PID, SID, TID, CatID, TertiaryName, TimeStamp) "
+                 "VALUES (1, 1, 1, 3, 16, 'not chosen', 520)");
+    db().execute("INSERT INTO ProfileCatList (ProfileID, CatID) VALUES (1, 12)");
+    db().execute("INSERT INTO ProfileCatList (ProfileID, CatID) VALUES (1, 15)");
+    db().execute("INSERT INTO ProfileCatList (ProfileID, CatID) VALUES (2, 16)");
+    db().execute("INSERT INTO RETemplate (Product_Id, Template_Id, Name, TimeStamp) VALUES (1, 7, 'x', 500)");
+    db().execute("INSERT INTO ProfileRefList (ProfileID, RefID, Product_Id, Status) VALUES (1, 7, 1, 1)");
+    Bset().Bset_DatesPlat = 3;
+    Bset().Bset_ProductCount = 3;
+    Bset().Bset_ProductID = {1, 100, 9};
+    Bset().Bset_ProgProductID = {5, 2, 1};
+    Breg_WriteRegSettings("Support", "RefPlat1", "1");
+    Breg_WriteRegSettings("Support", "RefPlat2", "4");
+  }
+};
+
+TEST_F(UpdateCall, ProfileStringIsExact) {
+  profile();
+  EXPECT_EQ(Bcue_WriteProfileSettings(), "&CAL_PLAT=3&DE=12~500,15~510&Products=1&RE=1~7~500&Machines=1,4");
+}
+
+TEST_F(UpdateCall, ProfileStringWithoutCategoriesReferencesOrProducts) {
+  Bset().Bset_DatesPlat = 12;
+  Bset().Bset_ProductCount = 1;
+  Bset().Bset_ProductID = {100};
+  Bset().Bset_ProgProductID = {2};
+  EXPECT_EQ(Bcue_WriteProfileSettings(), "&CAL_PLAT=12&Products=");
+}
+
+TEST_F(UpdateCall, InitialisationAndCallSendTheExactBodiesAndCredentials) {
+  profile();
+  enrolled();
+  serveScripts(false);
+  writeFile(home() / "Updates" / "stale.new", "old");
+  Bupd_MainHandler(2);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_FALSE(fs::exists(home() / "Updates" / "stale.new"));
+  auto init = server->requestsTo("/update/update_init.pl");
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_EQ(init[0].method, "POST");
+  EXPECT_EQ(init[0].body, "CUE_VERSION=3&ALMO_VERSION=2.1&Customer_Id=C77&Source_Id=S5");
+  EXPECT_EQ(init[0].authorization, "");
+  EXPECT_FALSE(fs::exists(home() / "CUE" / "UpdateINI.htm"));
+  EXPECT_EQ(Bupd().Bupd_CUEVersion, "4");
+  EXPECT_EQ(Bupd().Bupd_UploadProfileSettings, 1);
+
+  auto call = server->requestsTo("/update/update.pl");
+  ASSERT_EQ(call.size(), 1u);
+  EXPECT_EQ(call[0].body,
+            "TimeStamp=800&Customer_Id=C77&Source_Id=S5&Customer_Profile_Id=1&Profile_Change=1&make_portal=1"
+            "&CAL_PLAT=3&DE=12~500,15~510&Products=1&RE=1~7~500&Machines=1,4");
+  // Basic scriptuser:secret, through the library, not in the address.
+  EXPECT_EQ(call[0].authorization, "Basic c2NyaXB0dXNlcjpzZWNyZXQ=");
+  EXPECT_EQ(call[0].target, "/update/update.pl");
+}
+
+TEST_F(UpdateCall, NoUpdateTimedRunEndsWithoutWindowOrFinish) {
+  enrolled();
+  serveScripts(false);
+  EXPECT_TRUE(endsProgram([] { Bupd_MainHandler(0); }));
+  EXPECT_TRUE(reports.empty());
+  EXPECT_FALSE(portalExists() && portalPage().isVisible());
+  EXPECT_FALSE(Breg_GetRegSetting("AutoCUE", "LocalLastUpdate").empty());
+  EXPECT_TRUE(server->requestsTo("/update/finish.pl").empty());
+}
+
+TEST_F(UpdateCall, NoUpdateOnDemandShowsTheReplyWithCloseOnly) {
+  enrolled();
+  serveScripts(false);
+  Bupd_MainHandler(2);
+  EXPECT_TRUE(reports.empty());
+  frmPortalPage& portal = portalPage();
+  EXPECT_TRUE(portal.isVisible());
+  EXPECT_TRUE(portal.cmdClose()->isVisible());
+  EXPECT_FALSE(portal.cmdYes()->isVisible());
+  EXPECT_FALSE(portal.cmdNo()->isVisible());
+  EXPECT_EQ(portal.page(), fileUrl((home() / "CUE" / "CallUpdate.htm").string()));
+  EXPECT_EQ(portal.mousePointer(), 0);
+  EXPECT_TRUE(server->requestsTo("/update/finish.pl").empty());
+  EXPECT_TRUE(server->requestsTo(packetPath()).empty());
+}
+
+TEST_F(UpdateCall, OfferedUpdateShowsYesAndNoAndKeepsTheStatistics) {
+  enrolled();
+  serveScripts(true, "1234");
+  Bupd_MainHandler(2);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_TRUE(portalPage().cmdYes()->isVisible());
+  EXPECT_TRUE(portalPage().cmdNo()->isVisible());
+  EXPECT_FALSE(portalPage().cmdClose()->isVisible());
+  EXPECT_EQ(Bupd().Bupd_TimeStamp, "1234");
+  EXPECT_EQ(Bupd().Bupd_UpdateSize, 1200);
+}
+
+// --- the update run ---------------------------------------------------------------
+
+class UpdateRun : public UpdateRunTest {
+ protected:
+  void offer() {
+    enrolled();
+    serveScripts(true, "900");
+    db().execute("INSERT INTO Tertiary (ProductID, PID, SID, TID, CatID, TertiaryName, TimeStamp) "
+                 "VALUES (1, 10, 2, 3, 501, 'old', 100)");
+    db().execute("INSERT INTO Tertiary (ProductID, PID, SID, TID, CatID, TertiaryName, TimeStamp) "
+                 "VALUES (1, 10, 2, 4, 502, 'other', 100)");
+    Bsda_AddToCatIndex(1, 501);  // 501 is in the profile
+    db().execute("INSERT INTO RETemplate (Product_Id, Template_Id, Name, TimeStamp) VALUES (1, 7, 'mine', 100)");
+    db().execute("INSERT INTO RETemplate (Product_Id, Template_Id, Name, TimeStamp) VALUES (1, 8, 'not', 100)");
+    db().execute("INSERT INTO ProfileRefList (ProfileID, RefID, Product_Id, Status) VALUES (1, 7, 1, 1)");
+    db().execute("INSERT INTO ProfileRefList (ProfileID, RefID, Product_Id, Status) VALUES (2, 8, 1, 1)");
+    Bupd_MainHandler(2);
+    ASSERT_TRUE(reports.empty());
+  }
+  bool finished() { return !server->requestsTo("/update/finish.pl").empty(); }
+};
+
+TEST_F(UpdateRun, AcceptedUpdateIsDownloadedLoadedStampedAndReported) {
+  servePacket(kSections);
+  offer();
+  Bupd_ProcessUpdate(1);
+  ASSERT_TRUE(reports.empty()) << reports[0].location << " " << reports[0].number;
+
+  auto packet = server->requestsTo(packetPath());
+  ASSERT_EQ(packet.size(), 1u);
+  EXPECT_EQ(packet[0].authorization, "Basic c2NyaXB0dXNlcjpzZWNyZXQ=");
+  EXPECT_FALSE(fs::exists(home() / "Updates" / "Packet.upd"));
+  EXPECT_FALSE(fs::exists(home() / "Updates" / "C77_S5_1.new"));
+  EXPECT_FALSE(fs::exists(home() / "CUE" / "Primary.cue"));
+  EXPECT_FALSE(fs::exists(home() / "CUE" / "Tertiary.cue"));
+
+  EXPECT_EQ(rows("SELECT PID, PrimaryName FROM [Primary]"), (std::vector<std::string>{"10|Holidays"}));
+  EXPECT_EQ(rows("SELECT TID, TertiaryName, TimeStamp FROM Tertiary ORDER BY TID"),
+            (std::vector<std::string>{"3|Bank holidays|900", "4|other|100"}));
+  EXPECT_EQ(rows("SELECT Template_Id, TimeStamp FROM RETemplate ORDER BY Template_Id"),
+            (std::vector<std::string>{"7|900", "8|100"}));
+  EXPECT_EQ(Breg_GetRegSetting("CUE", "LastUpdate"), "900");
+
+  auto finish = server->requestsTo("/update/finish.pl");
+  ASSERT_EQ(finish.size(), 1u);
+  EXPECT_EQ(finish[0].body, "Customer_Id=C77&Source_Id=S5&Customer_Profile_Id=1&TimeStamp=900&User_Decision=1");
+  EXPECT_FALSE(fs::exists(home() / "Process.htm"));
+
+  frmPortalPage& portal = portalPage();
+  EXPECT_EQ(portal.lblCurrentStatus()->text(), "Update process completed");
+  EXPECT_TRUE(portal.cmdClose()->isVisible());
+  EXPECT_FALSE(portal.cmdYes()->isVisible());
+  EXPECT_FALSE(portal.pbPortalStatus()->isVisible());
+}
+
+TEST_F(UpdateRun, PreviewRowsShowTheWindowAndCancelSkipsFollowOnAndFinish) {
+  servePacket(kSections);
+  offer();
+  // The preview lists one change: the window is shown, and Cancel ends there.
+  frmManager2Update& preview = updatePreviewWindow();
+  preview.datesList().addRow({"P0000001", "Add", {"01/01/2027", "New Year"}, true});
+  bool shown = false;
+  frmManager2Update::modalHook() = [&](frmManager2Update& w) {
+    shown = true;
+    w.cmdNext_Click();
+  };
+  // In an update run the final preview adds to the window's list, never empties it.
+  Bupd_ProcessUpdate(1);
+  ASSERT_TRUE(reports.empty());
+  ASSERT_GT(preview.datesList().rowCount(), 0);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(Bupd().Bupd_UpdateCancelled);
+  EXPECT_FALSE(finished());
+  EXPECT_EQ(Breg_GetRegSetting("CUE", "LastUpdate"), "800");
+  EXPECT_EQ(rows("SELECT PID FROM [Primary]"), (std::vector<std::string>{"10"}));  // loads stay
+  EXPECT_EQ(portalPage().lblCurrentStatus()->text(), "Update process completed");
+}
+
+TEST_F(UpdateRun, DeclinedUpdateOnlyReportsTheDecision) {
+  servePacket(kSections);
+  offer();
+  Bupd_ProcessUpdate(0);
+  ASSERT_TRUE(reports.empty());
+  EXPECT_TRUE(server->requestsTo(packetPath()).empty());
+  auto finish = server->requestsTo("/update/finish.pl");
+  ASSERT_EQ(finish.size(), 1u);
+  EXPECT_EQ(finish[0].body, "Customer_Id=C77&Source_Id=S5&Customer_Profile_Id=1&TimeStamp=900&User_Decision=0");
+  EXPECT_EQ(count("SELECT * FROM [Primary]"), 0);
+  EXPECT_EQ(Breg_GetRegSetting("CUE", "LastUpdate"), "800");
+  EXPECT_TRUE(portalPage().cmdClose()->isVisible());
+}
+
+TEST_F(UpdateRun, FailedLoadRollsBackEveryTableStampsNothingAndPostsNoFinish) {
+  servePacket("Primary\r\n1,10,\"Holidays\",1\r\n/Primary\r\nSecondary\r\n1,10,2,\"Bad\",70000\r\n/Secondary\r\n");
+  offer();
+  EXPECT_TRUE(endsProgram([] { Bupd_ProcessUpdate(1); }));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].location, "Bcue_LoadNewSecondary");
+  Bsql_OpenDataBanks();
+  EXPECT_EQ(count("SELECT * FROM [Primary]"), 0);
+  EXPECT_EQ(rows("SELECT TimeStamp FROM Tertiary WHERE CatID = 501"), (std::vector<std::string>{"100"}));
+  EXPECT_EQ(Breg_GetRegSetting("CUE", "LastUpdate"), "800");
+  EXPECT_FALSE(finished());
+  EXPECT_TRUE(fs::exists(home() / "CUE" / "Primary.cue"));  // kept to load again
+}
+
+TEST_F(UpdateRun, FinishReplyOtherThanOkRaises20012) {
+  servePacket(kSections);
+  offer();
+  server->reply("/update/finish.pl", "<NOT OK>\r\n");
+  EXPECT_TRUE(endsProgram([] { Bupd_ProcessUpdate(0); }));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].number, 20012);
+  EXPECT_EQ(reports[0].location, "Bupd_ProcessUpdate");
+}
+
+TEST_F(UpdateRun, MissingPacketFileRaises20011) {
+  EXPECT_TRUE(endsProgram([] { Bupd_OpenUpdatePacket(); }));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].number, 20011);
+  EXPECT_EQ(reports[0].location, "Bupd_OpenUpdatePacket");
+}
+
+struct UnsafeMember {
+  const char* name;
+  testing::ZipMember member;
+};
+
+class UnsafePacket : public UpdateRun, public ::testing::WithParamInterface<UnsafeMember> {};
+
+TEST_P(UnsafePacket, IsRefusedWholeBeforeAnythingIsWritten) {
+  server->reply(packetPath(), testing::buildZip(root(), {{"Updates/C77_S5_1.new", kSections}, GetParam().member}));
+  offer();
+  EXPECT_TRUE(endsProgram([] { Bupd_ProcessUpdate(1); }));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].number, err::PathFileAccess);
+  EXPECT_EQ(reports[0].location, "Bupd_OpenUpdatePacket");
+  EXPECT_FALSE(fs::exists(home() / "Updates" / "C77_S5_1.new"));
+  EXPECT_FALSE(fs::exists(root() / "evil.txt"));
+  EXPECT_FALSE(finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, UnsafePacket,
+    ::testing::Values(UnsafeMember{"DotDot", {"../evil.txt", "x"}},
+                      UnsafeMember{"DotDotBackslash", {"Updates\\..\\..\\evil.txt", "x"}},
+                      UnsafeMember{"Absolute", {"/tmp/evil.txt", "x"}},
+                      UnsafeMember{"DriveLetter", {"C:\\evil.txt", "x"}},
+                      UnsafeMember{"Link", {"Updates/link", "/etc/passwd", true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateRun, BackslashNamesLandInTheirFolder) {
+  server->reply(packetPath(), testing::buildZip(root(), {{"updates\\C77_S5_1.new", kSections}}));
+  offer();
+  Bupd_ProcessUpdate(1);
+  ASSERT_TRUE(reports.empty());
+  EXPECT_EQ(rows("SELECT PID FROM [Primary]"), (std::vector<std::string>{"10"}));
+}
+
+// --- transport -------------------------------------------------------------------
+
+class Transport : public UpdateRunTest {
+ protected:
+  std::string reply() { return (home() / "CUE" / "reply.htm").string(); }
+};
+
+TEST_F(Transport, ServerErrorOnTheFirstControlRaises29001) {
+  server->reply("/x", testing::CannedReply{500, "boom"});
+  EXPECT_TRUE(endsProgram([&] { Bift_PostHandler("a=1", server->address() + "/x", reply(), portalPage(), "", ""); }));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].number, 29001);
+  EXPECT_EQ(reports[0].location, "Bift_PostHandler");
+  EXPECT_EQ(reports[0].extra, "Bift_WinsockPostData 26500\r");
+  EXPECT_TRUE(prompts.empty());  // not a connection failure
+}
+
+TEST_F(Transport, ServerErrorOnTheSecondControlRaises29000WithDescription) {
+  Breg_WriteRegSettings("Comms", "CommTool", "2");
+  server->reply("/x", testing::CannedReply{404, "gone"});
+  EXPECT_TRUE(endsProgram([&] { Bift_DownloadHandler(reply(), server->address() + "/x", portalPage(), "", ""); }));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].number, 29000);
+  EXPECT_EQ(reports[0].location, "Bift_DownloadHandler");
+  EXPECT_EQ(reports[0].extra, "\rBift_DartDownload 13404Application-defined or object-defined error");
+}
+
+TEST_F(Transport, UserNameWithoutPasswordReachesOnlyTheSecondControl) {
+  server->reply("/x", "ok");
+  Bift_DownloadHandler(reply(), server->address() + "/x", portalPage(), "u", "");
+  Breg_WriteRegSettings("Comms", "CommTool", "2");
+  Bift_DownloadHandler(reply(), server->address() + "/x", portalPage(), "u", "");
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].authorization, "");
+  EXPECT_EQ(seen[1].authorization, "Basic dTo=");
+}
+
+TEST_F(Transport, TryingBothStoresTheControlThatWorked) {
+  Breg_WriteRegSettings("Comms", "CommTool", "");
+  server->reply("/x", "hello");
+  Bift_DownloadHandler(reply(), server->address() + "/x", portalPage(), "", "");
+  EXPECT_EQ(testing::readFile(reply()), "hello");
+  EXPECT_EQ(Breg_GetRegSetting("Comms", "CommTool"), "1");
+}
+
+TEST_F(Transport, CommToolNotANumberIsReported) {
+  Breg_WriteRegSettings("Comms", "CommTool", "abc");
+  EXPECT_TRUE(endsProgram([&] { Bift_DownloadHandler(reply(), server->address() + "/x", portalPage(), "", ""); }));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].number, err::TypeMismatch);
+}
+
+TEST_F(Transport, SecondControlRetriesThroughTheStoredProxy) {
+  Breg_WriteRegSettings("Comms", "CommTool", "2");
+  Breg_WriteRegSettings("Comms", "ProxyServer", "127.0.0.1");
+  Breg_WriteRegSettings("Comms", "ProxyPort", std::to_string(server->port()));
+  testing::RefusingPort closed;
+  server->reply("/update/update_init.pl", "through the proxy");
+  std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/update/update_init.pl";
+  Bift_PostHandler("a=1", url, reply(), portalPage(), "", "");
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(testing::readFile(reply()), "through the proxy");
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].viaProxy);
+  EXPECT_EQ(seen[0].target, url);
+  EXPECT_TRUE(prompts.empty());
+  EXPECT_EQ(Bift().Bift_RetryCount, 2);
+}
+
+TEST_F(Transport, SecondControlAsksForAProxyAndStoresTheAnswer) {
+  Breg_WriteRegSettings("Comms", "CommTool", "2");
+  testing::RefusingPort closed;
+  proxyAnswer = "127.0.0.1:" + std::to_string(server->port());
+  server->reply("/p", "typed proxy");
+  Bift_DownloadHandler(reply(), "http://127.0.0.1:" + std::to_string(closed.port()) + "/p", portalPage(), "", "");
+  EXPECT_TRUE(reports.empty());
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0], kProxyPrompt);
+  EXPECT_EQ(Breg_GetRegSetting("Comms", "ProxyServer"), "127.0.0.1");
+  EXPECT_EQ(Breg_GetRegSetting("Comms", "ProxyPort"), std::to_string(server->port()));
+  EXPECT_EQ(testing::readFile(reply()), "typed proxy");
+}
+
+TEST_F(Transport, ThreeAttemptsAtMostThenTheErrorNumber) {
+  testing::RefusingPort closed;
+  proxyAnswer = "";  // no colon: each retry asks again
+  std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/p";
+  EXPECT_EQ(Bift_DartDownload(reply(), url, dartDownloadWindow(), "", ""), http::code::DartCannotConnect);
+  EXPECT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(Bift().Bift_RetryCount, 3);
+  prompts.clear();
+  EXPECT_EQ(Bift_WinsockDownload(reply(), url, portalPage()), http::code::WinsockConnectFailed);
+  EXPECT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(portalPage().mousePointer(), 0);
+}
+
+TEST_F(UpdateCall, SettingsValueIsCutAtItsSecondEqualsSignAndLowerCaseTagAccepted) {
+  enrolled();
+  serveScripts(false);
+  server->reply("/update/update_init.pl",
+                "<settings>\r\nPROFILE_DOWNLOAD_LOCATION=http://h/p?a=b\r\nUNKNOWN=1\r\n"
+                "UPDATE_SCRIPT_LOCATION=" + server->address() + "/update/update.pl\r\n</SETTINGS>\r\n");
+  Bupd_MainHandler(2);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(Bupd().Bupd_ProfileDownloadLocation, "http://h/p?a");
+}
+
+TEST_F(UpdateCall, LastSettingsLineWithoutAFollowingLineIsNotRead) {
+  enrolled();
+  server->reply("/update/update_init.pl", "<SETTINGS>\r\nSCRIPT_USERNAME=u\r\nSCRIPT_PASSWORD=p");
+  EXPECT_EQ(Bupd_UpdateInitialise(), 1);
+  EXPECT_EQ(Bupd().Bupd_ScriptUserName, "u");
+  EXPECT_EQ(Bupd().Bupd_ScriptPassword, "");
+}
+
+// --- update-change preview ----------------------------------------------------------
+
+class Preview : public UpdateRunTest {};
+
+TEST_F(Preview, OkKeepsTheRunCancelStopsIt) {
+  frmManager2Update& w = updatePreviewWindow();
+  EXPECT_EQ(w.cmdBack()->text(), "&OK");
+  EXPECT_EQ(w.cmdNext()->text(), "&Cancel");
+  EXPECT_EQ(previewTargets().dates, &w.datesList());
+  w.show();
+  w.cmdBack_Click();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(Bupd().Bupd_UpdateCancelled);
+  w.show();
+  w.cmdNext_Click();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(Bupd().Bupd_UpdateCancelled);
+}
+
+TEST_F(Preview, SameHeaderReversesAnotherHeaderKeepsTheOrder) {
+  frmManager2Update& w = updatePreviewWindow();
+  w.datesList().addRow({"P0000001", "Add", {"02/01/2027", "B"}, true});
+  w.datesList().addRow({"P0000002", "Add", {"01/01/2027", "A"}, true});
+  w.lstDatePreview_ColumnClick(1);
+  EXPECT_EQ(w.datesList().row(0).key, "P0000002");
+  w.lstDatePreview_ColumnClick(1);
+  EXPECT_TRUE(w.sortDescending());
+  EXPECT_EQ(w.datesList().row(0).key, "P0000001");
+  w.lstDatePreview_ColumnClick(2);
+  EXPECT_EQ(w.sortColumn(), 2);
+  EXPECT_TRUE(w.sortDescending());
+  EXPECT_EQ(w.datesList().row(0).subItems[1], "B");
+}
+
+TEST_F(Preview, ResizeBelowTheMinimumSnapsBack) {
+  frmManager2Update& w = updatePreviewWindow();
+  w.show();
+  w.resize(100, 100);
+  QApplication::processEvents();
+  EXPECT_GE(w.width(), int(9510 / twipsPerPixelX(&w)));
+  EXPECT_GE(w.height(), int(6480 / twipsPerPixelY(&w)));
+}
+
+// --- portal window ----------------------------------------------------------------
+
+class Portal : public UpdateRunTest {};
+
+TEST_F(Portal, WebLinksGoToTheDefaultBrowserLocalPagesOpenInside) {
+  frmPortalPage& portal = portalPage();
+  EXPECT_FALSE(portal.linkClicked("https://example.invalid/page"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "https://example.invalid/page");
+  std::string local = fileUrl((home() / "cueinit.htm").string());
+  EXPECT_TRUE(portal.linkClicked(local));
+  EXPECT_EQ(portal.page(), local);
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(Portal, LoadsHiddenControlsAndBrowserProxyDefaultPort) {
+  Breg_WriteRegSettings("Comms", "ProxyServer", "proxy.local");
+  frmPortalPage& portal = portalPage();
+  EXPECT_EQ(portal.windowTitle().toStdString(), "Pellary Almoner");
+  EXPECT_FALSE(portal.cmdYes()->isVisibleTo(&portal));
+  EXPECT_FALSE(portal.cmdClose()->isVisibleTo(&portal));
+  EXPECT_FALSE(portal.fraStatusBars()->isVisibleTo(&portal));
+  EXPECT_FALSE(portal.fraStatusBars()->isEnabled());
+  EXPECT_EQ(portal.lblCurrentStatus()->text(), "Status");
+  EXPECT_EQ(portal.browserProxyServer(), "proxy.local");
+  EXPECT_EQ(portal.browserProxyPort(), 8080);
+}
+
+TEST_F(Portal, PositionIsSavedOnCloseAndRestoredNextRun) {
+  {
+    frmPortalPage& portal = portalPage();
+    portal.show();
+    EXPECT_TRUE(endsProgram([&] { portal.cmdClose_Click(); }));
+  }
+  std::string left = Breg_GetRegSetting("CUE", "PortalLeft");
+  std::string top = Breg_GetRegSetting("CUE", "PortalTop");
+  EXPECT_FALSE(left.empty());
+  EXPECT_FALSE(top.empty());
+  unloadPortalPage();
+  Breg_WriteRegSettings("CUE", "PortalLeft", "1500");
+  Breg_WriteRegSettings("CUE", "PortalTop", "3000");
+  frmPortalPage& again = portalPage();
+  EXPECT_EQ(formLeft(again), 1500);
+  EXPECT_EQ(formTop(again), 3000);
+}
+
+TEST_F(Portal, CloseBoxAsksAndNoKeepsTheWindow) {
+  frmPortalPage& portal = portalPage();
+  EXPECT_FALSE(portal.queryClose());  // the recorder answers No
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].style, mb::YesNo | mb::DefaultButton2 | mb::Exclamation);
+  EXPECT_TRUE(Breg_GetRegSetting("CUE", "PortalLeft").empty());
+}
+
+TEST_F(Portal, ProgressFollowsTheAnnouncedLength) {
+  frmPortalPage& portal = portalPage();
+  portal.httpWinsockDownload.onHeader("Content-Length", "200");
+  EXPECT_EQ(portal.ExpectedLength, 200);
+  // Only while a GET runs.
+  portal.httpWinsockDownload.onProgress(1, 100);
+  EXPECT_EQ(portal.pbPortalStatus()->value(), 0);
+}
+
+}  // namespace
+}  // namespace pellary
