@@ -1,9 +1,11 @@
 #include "platform/files/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -91,6 +93,44 @@ std::optional<std::string> readWholeFile(const fs::path& file) {
   }
   ::close(fd);
   return text;
+}
+
+int copyRegularFile(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat source {};
+  const int unreadable = ::fstat(in, &source) != 0 ? errno : !S_ISREG(source.st_mode) ? EINVAL : 0;
+  if (unreadable != 0) {
+    ::close(in);
+    return unreadable;
+  }
+  // Not truncated on opening: to may be from under another name.
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source.st_mode & 0777);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  int e = 0;
+  struct stat target {};
+  if (::fstat(out, &target) != 0)
+    e = errno;
+  else if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
+    e = EINVAL;
+  else if (target.st_size > 0 && ::ftruncate(out, 0) != 0)
+    e = errno;
+  // The size read on opening bounds the copy; a file still growing is copied up to it.
+  off_t left = source.st_size;
+  while (e == 0 && left > 0) {
+    const ssize_t n = ::sendfile(out, in, nullptr, size_t(std::min<off_t>(left, off_t(1) << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) e = errno;
+    if (n <= 0) break;
+    left -= n;
+  }
+  ::close(in);
+  if (::close(out) != 0 && e == 0) e = errno;
+  return e;
 }
 
 }  // namespace pellary::platform::files

@@ -1,5 +1,7 @@
 #include "reference/psion/psion_section.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -196,10 +198,11 @@ int32_t Bps5_OutputReferenceSection(int32_t rootTemplateID, const std::string& m
           if (!nodes[c].Children.empty()) continue;
           const std::string name = leafFileName(sourceNames, code, r.ProductID, nodes[c].TemplateID);
           leafNames[c] = name;
-          const fs::path file = name.empty() ? sourceDir : paths::resolve(sourceDir, name);
           if (!copy) {
-            if (name.empty() || !fs::is_regular_file(file)) raise(err::FileNotFound);
-            int64_t size = int64_t(p.Bps5_SectionSize) + int64_t(fs::file_size(file));
+            const fs::path file = name.empty() ? sourceDir : paths::resolve(sourceDir, name);
+            struct stat st {};
+            if (name.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) raise(err::FileNotFound);
+            int64_t size = int64_t(p.Bps5_SectionSize) + int64_t(st.st_size);
             if (size > INT32_MAX || p.Bps5_FilesTotal == INT16_MAX) raise(err::Overflow);
             p.Bps5_SectionSize = int32_t(size);
             ++p.Bps5_FilesTotal;

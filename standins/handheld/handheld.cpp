@@ -56,8 +56,11 @@ std::vector<char> driveLetters() {
 
 fs::path driveFolder(char letter) {
   if (!std::isalpha(static_cast<unsigned char>(letter))) return {};
-  fs::path p = paths::findCaseInsensitive(deviceFolder(), std::string(1, letter));
   std::error_code ec;
+  // Every device path passes here: the folder as written is one call.
+  fs::path exact = deviceFolder() / std::string(1, letter);
+  if (fs::is_directory(exact, ec)) return exact;
+  fs::path p = paths::findCaseInsensitive(deviceFolder(), std::string(1, letter));
   if (p.empty() || !fs::is_directory(p, ec)) return {};
   return p;
 }

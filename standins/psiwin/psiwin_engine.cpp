@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -10,6 +12,7 @@
 
 #include "platform/automation/class_registry.h"
 #include "platform/errors.h"
+#include "platform/files/whole_file.h"
 #include "platform/paths.h"
 #include "platform/refusal.h"
 #include "platform/settings/settings_tree.h"
@@ -190,13 +193,18 @@ void PsiWinEngine::copyFile(int16_t fromSide, const std::string& fromPath, int16
   }
   // Written beside the target and renamed, so a failed copy leaves the old file.
   platform::standins::aboutToChange(to);
-  const bool newFolder = !fs::is_directory(to.parent_path(), ec);
-  if (newFolder) fs::create_directories(to.parent_path(), ec);
   const fs::path temp = to.string() + ".part";
-  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temp, to, ec);
-  if (ec) {
-    fs::remove(temp, ec);
+  int failed = files::copyRegularFile(from, temp);
+  // The source is there, so a missing name is the target's folder.
+  const bool newFolder = failed == ENOENT && !fs::is_directory(to.parent_path(), ec);
+  if (newFolder) {
+    fs::create_directories(to.parent_path(), ec);
+    failed = files::copyRegularFile(from, temp);
+  }
+  if (failed == 0) failed = ::rename(temp.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (failed != 0) {
+    // EINVAL: the temporary name is the source itself, which stays.
+    if (failed != EINVAL) fs::remove(temp, ec);
     raiseEvent(OnCopyDone, 29);  // write fault
     return;
   }

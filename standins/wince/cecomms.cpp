@@ -1,7 +1,9 @@
 #include "standins/wince/cecomms.h"
 
+#include <cerrno>
 #include <fstream>
 
+#include "platform/files/whole_file.h"
 #include "platform/paths.h"
 
 namespace pellary::standins::wince {
@@ -137,12 +139,18 @@ int32_t CopyDirectoryFromDesktopToCE(const std::string& desktopFolder, const std
 int16_t CopyFileFromDesktopToCE(const std::string& desktopFile, const std::string& deviceFile) {
   if (!usable()) return 1;
   fs::path from = link().desktop.resolve(desktopFile), to = onDevice(deviceFile);
-  if (to.empty() || !fs::is_regular_file(from)) return 1;
-  std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (to.empty()) return 1;
+  int failed = platform::files::copyRegularFile(from, to);
+  if (failed == ENOENT) {
+    // A missing source, or the target's folder not made yet.
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec)) return 1;
+    fs::create_directories(to.parent_path(), ec);
+    failed = platform::files::copyRegularFile(from, to);
+  }
+  if (failed == EINVAL) return 1;  // no regular file, nothing written
   madeOnDevice(to);
-  return ec ? 1 : 0;
+  return failed != 0 ? 1 : 0;
 }
 
 int16_t CreateShortcut(const std::string& title, const std::string& target) {

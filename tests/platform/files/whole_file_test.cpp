@@ -73,5 +73,41 @@ TEST(WholeFile, ReadGivesNothingForAMissingFileOrAFolder) {
   EXPECT_EQ(readWholeFile(dir.path() / "missing").value_or("none"), "none");
 }
 
+TEST(WholeFile, CopyReplacesTheTargetWholeOrRefusesWithoutHarm) {
+  testing::TempDir dir;
+  const fs::path from = dir.path() / "from.txt";
+  replaceWholeFile(from, std::string("sh\0rt", 5));
+  ::chmod(from.c_str(), 0640);
+  const fs::path longer = dir.path() / "longer.txt";
+  replaceWholeFile(longer, "a much longer former text");
+  const fs::path link = dir.path() / "link.txt";
+  fs::create_hard_link(from, link);
+  struct Case {
+    const char* what;
+    fs::path from, to;
+    int error;
+  } cases[] = {
+      {"a new file", from, dir.path() / "new.txt", 0},
+      {"a longer file is cut to the copy", from, longer, 0},
+      {"a missing source", dir.path() / "missing", dir.path() / "other.txt", ENOENT},
+      {"a folder as the source", dir.path(), dir.path() / "other.txt", EINVAL},
+      {"the source under another name", from, link, EINVAL},
+      {"the source itself", from, from, EINVAL},
+      {"a missing folder", from, dir.path() / "gone" / "new.txt", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(copyRegularFile(c.from, c.to), c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(readWholeFile(c.to), std::string("sh\0rt", 5));
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u) << "a file made has no rights the source lacks";
+  EXPECT_EQ(readWholeFile(from), std::string("sh\0rt", 5)) << "a refused copy leaves the source";
+  EXPECT_FALSE(fs::exists(dir.path() / "other.txt")) << "a refused copy makes no target";
+}
+
 }  // namespace
 }  // namespace pellary::platform::files
