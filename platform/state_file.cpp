@@ -14,17 +14,23 @@
 
 namespace pellary::platform::standins {
 
+void appendEscaped(std::string& out, std::string_view s) {
+  size_t run = 0;  // where the text not yet taken starts
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const char* with = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : c == '\n' ? "\\n" : nullptr;
+    if (with == nullptr) continue;
+    out.append(s.data() + run, i - run);
+    out.append(with, 2);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
 std::string escape(const std::string& s) {
   std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
-    }
-  }
+  out.reserve(s.size());
+  appendEscaped(out, s);
   return out;
 }
 

@@ -13,6 +13,8 @@ namespace pellary::platform::standins {
 
 // Backslash, tab, CR and LF become \\, \t, \r and \n.
 std::string escape(const std::string& s);
+// escape(s) put at the end of out.
+void appendEscaped(std::string& out, std::string_view s);
 std::string unescape(const std::string& s);
 // The fields of a line, as they stand (not unescaped); one field at least.
 std::vector<std::string> split(const std::string& line);

@@ -21,9 +21,9 @@ namespace {
 constexpr const char* kCacheFile = ".outlook-items";
 constexpr const char* kHeader = "pellary outlook items 1\n";
 
-void putField(std::string& line, const std::string& value) {
+void putField(std::string& line, std::string_view value) {
   line += '\t';
-  line += platform::standins::escape(value);
+  platform::standins::appendEscaped(line, value);
 }
 
 // The shortest text that reads back as the same double.

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string_view>
@@ -139,17 +141,61 @@ std::vector<std::string> subdirectories(const fs::path& dir) {
 
 namespace {
 
+// Reads a date as "%d/%d/%d %d:%d:%d" would, with an optional AM or PM
+// after the minutes or seconds.
+class DateScan {
+ public:
+  explicit DateScan(std::string_view s) : s_(s) {}
+  // sep (unless 0), then white space and a signed number; nothing taken when there is none.
+  bool part(char sep, int& out) {
+    size_t i = i_;
+    if (sep != 0 && (i >= s_.size() || s_[i++] != sep)) return false;
+    while (i < s_.size() && std::isspace(static_cast<unsigned char>(s_[i]))) ++i;
+    const bool negative = i < s_.size() && s_[i] == '-';
+    if (i < s_.size() && (s_[i] == '+' || s_[i] == '-')) ++i;
+    const size_t digits = i;
+    long long v = 0;
+    for (; i < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i])); ++i) {
+      v = v * 10 + (s_[i] - '0');
+      if (v > INT_MAX) {
+        overflowed_ = true;
+        v = INT_MAX;
+      }
+    }
+    if (i == digits) return false;
+    out = int(negative ? -v : v);
+    i_ = i;
+    return true;
+  }
+  // Up to two characters after white space, as "%2s" reads them.
+  std::string word2() const {
+    size_t i = i_;
+    while (i < s_.size() && std::isspace(static_cast<unsigned char>(s_[i]))) ++i;
+    std::string w;
+    while (i < s_.size() && w.size() < 2 && !std::isspace(static_cast<unsigned char>(s_[i]))) w += s_[i++];
+    return w;
+  }
+  // A number past int is no date part.
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+  bool overflowed_ = false;
+};
+
 // "dd/mm/yyyy[ hh:mm[:ss][ AM|PM]]"; false when the text is no such date.
-bool parseFilterDate(const std::string& s, double& out) {
+bool parseFilterDate(std::string_view s, double& out) {
   int d = 0, m = 0, y = 0, hh = 0, mm = 0, ss = 0;
-  char ampm[3] = {0, 0, 0};
-  int n = std::sscanf(s.c_str(), "%d/%d/%d %d:%d:%d", &d, &m, &y, &hh, &mm, &ss);
-  if (n < 3) return false;
-  if (n == 5) std::sscanf(s.c_str(), "%*d/%*d/%*d %*d:%*d %2s", ampm);
-  if (n == 6) std::sscanf(s.c_str(), "%*d/%*d/%*d %*d:%*d:%*d %2s", ampm);
-  std::string half = upper(ampm);
-  if (half == "AM" && hh == 12) hh = 0;
-  if (half == "PM" && hh < 12) hh += 12;
+  DateScan scan(s);
+  if (!(scan.part(0, d) && scan.part('/', m) && scan.part('/', y))) return false;
+  if (scan.part(0, hh) && scan.part(':', mm)) {
+    scan.part(':', ss);
+    const std::string half = upper(scan.word2());
+    if (half == "AM" && hh == 12) hh = 0;
+    if (half == "PM" && hh < 12) hh += 12;
+  }
+  if (scan.overflowed()) return false;
   try {
     out = oleFromCivil(y, m, d, hh, mm, ss);
   } catch (const AppError&) {
@@ -195,7 +241,9 @@ std::vector<Condition> parseFilter(const std::string& f) {
         closed = true;
         break;
       }
-      c.value += f[i++];
+      const size_t run = std::min(f.find('"', i), f.size());
+      c.value.append(f, i, run - i);
+      i = run;
     }
     if (!closed) bad();
     out.push_back(std::move(c));
@@ -210,40 +258,88 @@ std::vector<Condition> parseFilter(const std::string& f) {
 // The subject a filter asks for, the key of the subject index; empty when it names none.
 std::string subjectKey(const std::string& subject) { return upper(cleanText(subject, false)); }
 
-bool filterSubject(const std::string& filter, std::string& key) {
-  for (const Condition& c : parseFilter(filter))
-    if (c.property == "SUBJECT") {
-      key = subjectKey(c.value);
-      return true;
-    }
-  return false;
-}
-
 bool sameMoment(double a, double b) { return std::fabs(a - b) < 0.5 / 86400.0; }
+
+// A filter read once, each condition made ready to compare with many items.
+// A condition that cannot be compared (an unknown property, a value that is
+// no date) raises only when an item reaches it, as reading it then would.
+class Filter {
+ public:
+  explicit Filter(const std::string& filter) {
+    for (Condition& c : parseFilter(filter)) {
+      Test t;
+      if (c.property == "SUBJECT") {
+        t.kind = Kind::Subject;
+        t.text = cleanText(c.value, false);
+        if (!subject_) subject_ = upper(t.text);
+      } else if (c.property == "BODY") {
+        t.kind = Kind::Body;
+        t.text = cleanText(c.value, true);
+      } else if (c.property == "CATEGORIES") {
+        t.kind = Kind::Categories;
+        t.text = std::move(c.value);
+      } else if (c.property == "START" || c.property == "END") {
+        t.kind = c.property == "START" ? Kind::Start : Kind::End;
+        if (!parseFilterDate(c.value, t.when)) {
+          t.kind = Kind::Refused;
+          t.error = err::TypeMismatch;
+          t.text = "Not a date: " + c.value;
+        }
+      } else if (c.property == "ALLDAYEVENT") {
+        t.kind = Kind::AllDay;
+        t.want = upper(c.value) == "TRUE" || c.value == "-1" || c.value == "1";
+      } else {
+        t.kind = Kind::Refused;
+        t.error = err::InvalidCall;
+        t.text = "Unknown property in the condition: " + c.property;
+      }
+      tests_.push_back(std::move(t));
+    }
+  }
+  // The key of the first subject asked for, when there is one.
+  const std::optional<std::string>& subjectKey() const { return subject_; }
+
+  bool matches(const Appointment& a) const {
+    for (const Test& t : tests_) {
+      switch (t.kind) {
+        case Kind::Subject:
+          if (!paths::equalsIgnoreCase(cleanText(a.subject, false), t.text)) return false;
+          break;
+        case Kind::Body:
+          if (!paths::equalsIgnoreCase(cleanText(a.body, true), t.text)) return false;
+          break;
+        case Kind::Categories:
+          if (!paths::equalsIgnoreCase(a.categories, t.text)) return false;
+          break;
+        case Kind::Start:
+        case Kind::End:
+          if (!sameMoment(t.kind == Kind::Start ? a.start : a.end, t.when)) return false;
+          break;
+        case Kind::AllDay:
+          if (a.allDay != t.want) return false;
+          break;
+        case Kind::Refused: raise(t.error, t.text);
+      }
+    }
+    return true;
+  }
+
+ private:
+  enum class Kind { Subject, Body, Categories, Start, End, AllDay, Refused };
+  struct Test {
+    Kind kind = Kind::Refused;
+    std::string text;  // the value as compared, or the error's text
+    double when = 0;
+    bool want = false;
+    long error = 0;
+  };
+  std::vector<Test> tests_;
+  std::optional<std::string> subject_;
+};
 
 }  // namespace
 
-bool matchesFilter(const Appointment& a, const std::string& filter) {
-  for (const Condition& c : parseFilter(filter)) {
-    if (c.property == "SUBJECT") {
-      if (!paths::equalsIgnoreCase(cleanText(a.subject, false), cleanText(c.value, false))) return false;
-    } else if (c.property == "BODY") {
-      if (!paths::equalsIgnoreCase(cleanText(a.body, true), cleanText(c.value, true))) return false;
-    } else if (c.property == "CATEGORIES") {
-      if (!paths::equalsIgnoreCase(a.categories, c.value)) return false;
-    } else if (c.property == "START" || c.property == "END") {
-      double when = 0;
-      if (!parseFilterDate(c.value, when)) raise(err::TypeMismatch, "Not a date: " + c.value);
-      if (!sameMoment(c.property == "START" ? a.start : a.end, when)) return false;
-    } else if (c.property == "ALLDAYEVENT") {
-      bool want = upper(c.value) == "TRUE" || c.value == "-1" || c.value == "1";
-      if (a.allDay != want) return false;
-    } else {
-      raise(err::InvalidCall, "Unknown property in the condition: " + c.property);
-    }
-  }
-  return true;
-}
+bool matchesFilter(const Appointment& a, const std::string& filter) { return Filter(filter).matches(a); }
 
 // --- the store --------------------------------------------------------------------
 
@@ -781,10 +877,10 @@ std::optional<Appointment> Store::item(const std::string& folderID, const std::s
 
 std::vector<std::string> Store::findItems(const std::string& folderID, const std::string& filter) {
   Impl::Items& in = impl_->itemsOf(folderID);
+  const Filter wanted(filter);  // a bad filter is refused even where nothing matches
   std::vector<const Impl::Entry*> candidates;
-  std::string key;
-  if (filterSubject(filter, key)) {
-    auto range = in.bySubject.equal_range(key);
+  if (const auto& key = wanted.subjectKey()) {
+    auto range = in.bySubject.equal_range(*key);
     for (auto it = range.first; it != range.second; ++it) candidates.push_back(&it->second->second);
     std::sort(candidates.begin(), candidates.end(), [](auto* a, auto* b) { return a->seq < b->seq; });
   } else {
@@ -792,8 +888,7 @@ std::vector<std::string> Store::findItems(const std::string& folderID, const std
   }
   std::vector<std::string> out;
   for (const Impl::Entry* e : candidates)
-    if (matchesFilter(e->item, filter)) out.push_back(e->item.entryID);
-  if (candidates.empty()) parseFilter(filter);  // a bad filter is refused even where nothing matches
+    if (wanted.matches(e->item)) out.push_back(e->item.entryID);
   return out;
 }
 

@@ -565,5 +565,62 @@ TEST_F(OutlookStandIn, ExplorersAndFolders) {
   EXPECT_EQ(obj(ns2->call("GetFolderFromID", {Variant(workID)}))->call("Name").toString(), "Work");
 }
 
+// What Items.Find's conditions say of one item: a match, none, or the error a
+// condition raises once it is reached (the conditions are read left to right).
+TEST(OutlookFilter, EachConditionIsComparedAsItsPropertyIsAndErrorsComeWhenReached) {
+  Appointment a;
+  a.subject = "Fair \"day\"";
+  a.body = "Line\r\nTwo";
+  a.categories = "Pellary Almoner dates";
+  a.allDay = true;
+  a.start = oleFromCivil(2027, 5, 1);
+  a.end = a.start + 1;
+  constexpr long kMatch = -1, kNone = -2;
+  const struct {
+    const char* filter;
+    long result;  // kMatch, kNone or the error raised
+  } cases[] = {
+      {R"([Subject] = "Fair ""day""" and  [Start] = "01/05/2027 12:00 AM")", kMatch},
+      {R"([subject] = "FAIR ""DAY""")", kMatch},
+      {R"([Subject] = "Fair")", kNone},
+      {R"([Start] = "01/05/2027")", kMatch},
+      {R"([Start] = "1/5/2027 0:0")", kMatch},
+      {R"([Start] = "01/05/2027 00:00:00")", kMatch},
+      {R"([Start] = "01/05/2027 12:00:00 am")", kMatch},
+      {R"([Start] = "  01/05/2027   12:00AM")", kMatch},
+      {R"([Start] = "01/05/2027 12:00 PM")", kNone},
+      {R"([Start] = "30/04/2027 11:59 PM")", kNone},
+      {R"([Start] = "01/05/2027 12")", kNone},
+      {R"([End] = "02/05/2027 12:00 AM")", kMatch},
+      {R"([Start] = "May 1")", err::TypeMismatch},
+      {R"([Start] = "01 /05/2027")", err::TypeMismatch},
+      {R"([Start] = "31/02/2027")", kNone},  // rolls over into March
+      {R"([Start] = "01/05/99999999999")", err::TypeMismatch},
+      {R"([Subject] = "Other" and [Start] = "garbage")", kNone},
+      {R"([Location] = "Square")", err::InvalidCall},
+      {R"([Subject] = "Other" and [Location] = "Square")", kNone},
+      {R"([Subject] = "Fair ""day""" and [Location] = "Square")", err::InvalidCall},
+      {R"([Subject] = "Fair)", err::InvalidCall},
+      {R"([Subject] = "Fair" or [Body] = "x")", err::InvalidCall},
+      {R"(Subject = "Fair")", err::InvalidCall},
+      {R"([AllDayEvent] = "True")", kMatch},
+      {R"([AllDayEvent] = "-1")", kMatch},
+      {R"([AllDayEvent] = "0")", kNone},
+      {"[Body] = \"Line\nTwo\"", kMatch},
+      {R"([Body] = "LineTwo")", kNone},
+      {R"([Categories] = "pellary almoner DATES")", kMatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    long got = 0;
+    try {
+      got = matchesFilter(a, c.filter) ? kMatch : kNone;
+    } catch (const AppError& e) {
+      got = e.number();
+    }
+    EXPECT_EQ(got, c.result);
+  }
+}
+
 }  // namespace
 }  // namespace pellary::standins::outlook
