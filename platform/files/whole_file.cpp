@@ -95,7 +95,8 @@ std::optional<std::string> readWholeFile(const fs::path& file) {
   return text;
 }
 
-int copyRegularFile(const fs::path& from, const fs::path& to) {
+int copyRegularFile(const fs::path& from, const fs::path& to, bool* madeFolder) {
+  if (madeFolder) *madeFolder = false;
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
   struct stat source {};
@@ -105,7 +106,12 @@ int copyRegularFile(const fs::path& from, const fs::path& to) {
     return unreadable;
   }
   // Not truncated on opening: to may be from under another name.
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source.st_mode & 0777);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source.st_mode & 0777);
+  std::error_code ec;
+  if (out < 0 && errno == ENOENT && madeFolder && fs::create_directories(to.parent_path(), ec)) {
+    *madeFolder = true;
+    out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source.st_mode & 0777);
+  }
   if (out < 0) {
     const int e = errno;
     ::close(in);

@@ -47,9 +47,11 @@ bool writeAll(int fd, std::string_view text);
 std::optional<std::string> readWholeFile(const std::filesystem::path& file);
 
 // Copies the regular file from over to; a to made here gets from's
-// permission bits under the umask, an existing one keeps its own. 0, or the errno that stopped it: ENOENT
-// for a missing from, EINVAL when from is no regular file or to is from
-// itself (left untouched). A failed copy may leave to in part.
-int copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// permission bits under the umask, an existing one keeps its own. 0, or the
+// errno that stopped it: ENOENT for a missing from (or to's folder), EINVAL
+// when from is no regular file or to is from itself (left untouched). With
+// madeFolder given, a missing folder of to is made first and *madeFolder
+// says whether it was. A failed copy may leave to in part.
+int copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to, bool* madeFolder = nullptr);
 
 }  // namespace pellary::platform::files

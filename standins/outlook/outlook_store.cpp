@@ -271,7 +271,7 @@ class Filter {
       if (c.property == "SUBJECT") {
         t.kind = Kind::Subject;
         t.text = cleanText(c.value, false);
-        if (!subject_) subject_ = upper(t.text);
+        if (!subject_) subject_ = outlook::subjectKey(c.value);
       } else if (c.property == "BODY") {
         t.kind = Kind::Body;
         t.text = cleanText(c.value, true);

@@ -194,13 +194,8 @@ void PsiWinEngine::copyFile(int16_t fromSide, const std::string& fromPath, int16
   // Written beside the target and renamed, so a failed copy leaves the old file.
   platform::standins::aboutToChange(to);
   const fs::path temp = to.string() + ".part";
-  int failed = files::copyRegularFile(from, temp);
-  // The source is there, so a missing name is the target's folder.
-  const bool newFolder = failed == ENOENT && !fs::is_directory(to.parent_path(), ec);
-  if (newFolder) {
-    fs::create_directories(to.parent_path(), ec);
-    failed = files::copyRegularFile(from, temp);
-  }
+  bool newFolder = false;
+  int failed = files::copyRegularFile(from, temp, &newFolder);
   if (failed == 0) failed = ::rename(temp.c_str(), to.c_str()) == 0 ? 0 : errno;
   if (failed != 0) {
     // EINVAL: the temporary name is the source itself, which stays.

@@ -140,15 +140,10 @@ int16_t CopyFileFromDesktopToCE(const std::string& desktopFile, const std::strin
   if (!usable()) return 1;
   fs::path from = link().desktop.resolve(desktopFile), to = onDevice(deviceFile);
   if (to.empty()) return 1;
-  int failed = platform::files::copyRegularFile(from, to);
-  if (failed == ENOENT) {
-    // A missing source, or the target's folder not made yet.
-    std::error_code ec;
-    if (!fs::is_regular_file(from, ec)) return 1;
-    fs::create_directories(to.parent_path(), ec);
-    failed = platform::files::copyRegularFile(from, to);
-  }
-  if (failed == EINVAL) return 1;  // no regular file, nothing written
+  bool madeFolder = false;
+  const int failed = platform::files::copyRegularFile(from, to, &madeFolder);
+  // Nothing written: no regular file to copy.
+  if (failed == EINVAL || (failed == ENOENT && !madeFolder)) return 1;
   madeOnDevice(to);
   return failed != 0 ? 1 : 0;
 }

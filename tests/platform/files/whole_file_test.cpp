@@ -107,6 +107,15 @@ TEST(WholeFile, CopyReplacesTheTargetWholeOrRefusesWithoutHarm) {
   EXPECT_EQ(st.st_mode & 0007, 0u) << "a file made has no rights the source lacks";
   EXPECT_EQ(readWholeFile(from), std::string("sh\0rt", 5)) << "a refused copy leaves the source";
   EXPECT_FALSE(fs::exists(dir.path() / "other.txt")) << "a refused copy makes no target";
+
+  bool made = true;
+  EXPECT_EQ(copyRegularFile(dir.path() / "missing", dir.path() / "a" / "b.txt", &made), ENOENT);
+  EXPECT_FALSE(made || fs::exists(dir.path() / "a")) << "no folder is made for a missing source";
+  EXPECT_EQ(copyRegularFile(from, dir.path() / "a" / "b" / "c.txt", &made), 0);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(readWholeFile(dir.path() / "a" / "b" / "c.txt"), std::string("sh\0rt", 5));
+  EXPECT_EQ(copyRegularFile(from, dir.path() / "a" / "b" / "c.txt", &made), 0);
+  EXPECT_FALSE(made) << "a folder already there is not made";
 }
 
 }  // namespace
