@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/text/collation.h"
@@ -41,6 +43,22 @@ class ListRow : public QTreeWidgetItem {
     return a.nameKey(column) < b.nameKey(column);
   }
 
+  // The row's date key in the column (yyyymmdd), nullptr when it holds no date.
+  const QString* dateKey(int column) const {
+    const Keys& k = keys(column);
+    return k.dated ? &k.date : nullptr;
+  }
+
+  // The column's text as a collation key: byte order is name order.
+  const std::string& nameKey(int column) const {
+    Keys& k = slot(column);
+    if (!k.named) {
+      k.name = platform::text::nameSortKey(text(column).toStdString());
+      k.named = true;
+    }
+    return k.name;
+  }
+
   void setData(int column, int role, const QVariant& value) override {
     if (column >= 0 && size_t(column) < keys_.size() &&
         (role == Qt::DisplayRole || role == Qt::EditRole || role == kSortRole))
@@ -69,16 +87,60 @@ class ListRow : public QTreeWidgetItem {
     }
     return k;
   }
-  const std::string& nameKey(int column) const {
-    Keys& k = slot(column);
-    if (!k.named) {
-      k.name = platform::text::nameSortKey(text(column).toStdString());
-      k.named = true;
-    }
-    return k.name;
-  }
   mutable std::vector<Keys> keys_;
 };
+
+// A row's place in a sort: the key's first eight bytes inline, so that most
+// comparisons read only this array, and the whole key in one buffer beside.
+// Following each row's own keys instead costs a miss in the cache per
+// comparison once the list outgrows it.
+struct SortEntry {
+  uint64_t head = 0;
+  size_t offset = 0, length = 0;
+  ListRow* row = nullptr;
+};
+
+uint64_t headOf(std::string_view key) {
+  uint64_t head = 0;
+  for (size_t i = 0; i < 8; ++i) head = head << 8 | (i < key.size() ? uint8_t(key[i]) : 0u);
+  return head;
+}
+
+// A date key's digits as a number; false when it holds anything else.
+bool dayNumber(const QString& key, uint64_t& day) {
+  day = 0;
+  for (QChar c : key) {
+    if (c < u'0' || c > u'9') return false;
+    day = day * 10 + uint64_t(c.unicode() - u'0');
+  }
+  return key.size() == 8;
+}
+
+// Fills `entries` with the column's keys: by day when every row holds a
+// date, as names when none does. A column of both (the list's own
+// comparison, by day or as names pair by pair) returns false.
+bool sortEntries(const std::vector<ListRow*>& rows, int column, std::vector<SortEntry>& entries, std::string& names) {
+  size_t dated = 0;
+  for (const ListRow* row : rows)
+    if (row->dateKey(column)) ++dated;
+  if (dated != 0 && dated != rows.size()) return false;
+  entries.reserve(rows.size());
+  for (ListRow* row : rows) {
+    SortEntry e;
+    e.row = row;
+    if (dated) {
+      if (!dayNumber(*row->dateKey(column), e.head)) return false;
+    } else {
+      const std::string& key = row->nameKey(column);
+      e.head = headOf(key);
+      e.offset = names.size();
+      e.length = key.size();
+      names += key;
+    }
+    entries.push_back(e);
+  }
+  return true;
+}
 
 // "dd/mm/yyyy" sorts as yyyymmdd.
 QVariant dateSortKey(const QString& text) {
@@ -123,12 +185,28 @@ void QtCheckList::sort(int column, Qt::SortOrder order) {
   }
   // Sorted beside the list and put back at once: the list need not move a
   // row, nor the view follow, at every comparison. Equal rows keep their order.
-  if (order == Qt::AscendingOrder)
+  const bool ascending = order == Qt::AscendingOrder;
+  std::vector<SortEntry> entries;
+  std::string names;
+  if (sortEntries(rows, column, entries, names)) {
+    const std::string_view all(names);
+    auto less = [all](const SortEntry& a, const SortEntry& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return all.substr(a.offset, a.length) < all.substr(b.offset, b.length);
+    };
+    if (ascending)
+      std::stable_sort(entries.begin(), entries.end(), less);
+    else
+      std::stable_sort(entries.begin(), entries.end(),
+                       [&less](const SortEntry& a, const SortEntry& b) { return less(b, a); });
+    for (size_t i = 0; i < entries.size(); ++i) rows[i] = entries[i].row;
+  } else if (ascending) {
     std::stable_sort(rows.begin(), rows.end(),
                      [column](const ListRow* a, const ListRow* b) { return ListRow::before(*a, *b, column); });
-  else
+  } else {
     std::stable_sort(rows.begin(), rows.end(),
                      [column](const ListRow* a, const ListRow* b) { return ListRow::before(*b, *a, column); });
+  }
   QTreeWidgetItem* current = widget_->currentItem();
   const QList<QTreeWidgetItem*> selected = widget_->selectedItems();
   filling_ = true;

@@ -2,7 +2,13 @@
 
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "core/gui/check_list.h"
+#include "platform/text/collation.h"
 
 namespace pellary {
 namespace {
@@ -68,6 +74,57 @@ TEST_F(CheckListSort, TheCurrentRowAndTheTicksStay) {
   EXPECT_EQ(QtCheckList::keyOf(widget.currentItem()), "P3");
   EXPECT_EQ(list.item(0)->checkState(0), Qt::Unchecked);
   EXPECT_EQ(list.rowCount(), 5);
+}
+
+// A list longer than a handful, whose names share their first bytes (and
+// more) and differ in case, accents or only after a long common start, with
+// equal names and equal days among them: every header sorts it as the
+// program compares names and days, equal rows in the order they had.
+TEST(CheckListSortMany, NamesAndDaysInTheProgramsOrderEqualRowsInTheirOwn) {
+  const std::vector<std::string> names = {"Public holiday in the north",
+                                          "public holiday in the north",
+                                          "Public holiday in the n\xc3\xb6rth",
+                                          "Public holiday in the northern isles",
+                                          "Public holiday",
+                                          "Public",
+                                          "P",
+                                          "",
+                                          "Zypern day",
+                                          "\xc3\x96sterreich day",
+                                          "oman day",
+                                          "Oman day",
+                                          "\xff not text"};
+  std::vector<PreviewRow> rows;
+  for (int i = 0; i < 120; ++i) {
+    const int day = 1 + (i * 7) % 28, month = 1 + (i * 5) % 12, year = 2026 + i % 3;
+    char date[16];
+    std::snprintf(date, sizeof date, "%02d/%02d/%04d", day, month, year);
+    rows.push_back({"K" + std::to_string(i), "Add", {date, names[size_t(i * 11) % names.size()]}});
+  }
+  auto dayOf = [](const std::string& d) { return d.substr(6, 4) + d.substr(3, 2) + d.substr(0, 2); };
+  for (int column : {1, 2})
+    for (Qt::SortOrder direction : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+      QTreeWidget widget;
+      widget.setColumnCount(3);
+      QtCheckList list(&widget, 1);
+      for (const PreviewRow& r : rows) list.addRow(r);
+      list.sort(column, direction);
+
+      std::vector<PreviewRow> expected = rows;
+      auto less = [&](const PreviewRow& a, const PreviewRow& b) {
+        const std::string& x = a.subItems[size_t(column - 1)];
+        const std::string& y = b.subItems[size_t(column - 1)];
+        return column == 1 ? dayOf(x) < dayOf(y) : platform::text::compareNames(x, y) < 0;
+      };
+      if (direction == Qt::AscendingOrder)
+        std::stable_sort(expected.begin(), expected.end(), less);
+      else
+        std::stable_sort(expected.begin(), expected.end(), [&](auto& a, auto& b) { return less(b, a); });
+      std::vector<std::string> want, got;
+      for (const PreviewRow& r : expected) want.push_back(r.key);
+      for (int i = 0; i < list.rowCount(); ++i) got.push_back(list.row(i).key);
+      EXPECT_EQ(got, want) << "column " << column << (direction == Qt::AscendingOrder ? " up" : " down");
+    }
 }
 
 }  // namespace
