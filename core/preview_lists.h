@@ -24,6 +24,8 @@ class PreviewList {
   virtual void addRow(const PreviewRow& row) = 0;
   virtual int rowCount() const = 0;
   virtual PreviewRow row(int index) const = 0;
+  // A row's key alone, for callers that look at nothing else.
+  virtual std::string keyAt(int index) const { return row(index).key; }
 };
 
 class MemoryPreviewList : public PreviewList {
@@ -32,6 +34,7 @@ class MemoryPreviewList : public PreviewList {
   void addRow(const PreviewRow& r) override { rows.push_back(r); }
   int rowCount() const override { return int(rows.size()); }
   PreviewRow row(int index) const override { return rows.at(size_t(index)); }
+  std::string keyAt(int index) const override { return rows.at(size_t(index)).key; }
   std::vector<PreviewRow> rows;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QHeaderView>
 #include <QPalette>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdint>
@@ -144,10 +143,10 @@ bool sortEntries(const std::vector<ListRow*>& rows, int column, std::vector<Sort
 
 // "dd/mm/yyyy" sorts as yyyymmdd.
 QVariant dateSortKey(const QString& text) {
-  static const QRegularExpression shortDate(R"(^(\d{2})/(\d{2})/(\d{4})$)");
-  QRegularExpressionMatch m = shortDate.match(text);
-  if (!m.hasMatch()) return {};
-  return m.captured(3) + m.captured(2) + m.captured(1);
+  if (text.size() != 10 || text[2] != u'/' || text[5] != u'/') return {};
+  for (int i : {0, 1, 3, 4, 6, 7, 8, 9})
+    if (text[i] < u'0' || text[i] > u'9') return {};
+  return QString(text.mid(6, 4) + text.mid(3, 2) + text.mid(0, 2));
 }
 
 }  // namespace
@@ -237,9 +236,11 @@ void QtCheckList::addRow(const PreviewRow& row) {
     item->setData(0, kKeyRole + 1, row.checked);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, row.checked ? Qt::Checked : Qt::Unchecked);
+    colour(item);
   }
+  // Whole before it joins the list: a row changed once shown tells the view
+  // of each change.
   widget_->addTopLevelItem(item);
-  if (ticks_) colour(item);
   filling_ = false;
 }
 

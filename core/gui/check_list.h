@@ -23,6 +23,7 @@ class QtCheckList : public PreviewList {
   void addRow(const PreviewRow& row) override;
   int rowCount() const override;
   PreviewRow row(int index) const override;
+  std::string keyAt(int index) const override { return keyOf(item(index)); }
 
   QTreeWidget* widget() const { return widget_; }
   QTreeWidgetItem* item(int index) const;

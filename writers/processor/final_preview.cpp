@@ -32,13 +32,13 @@ struct KeyCache {
 
   bool has(const PreviewList& l, const std::string& key) {
     const int n = l.rowCount();
-    if (&l != list || n != rows || (n > 0 && (l.row(0).key != first || l.row(n - 1).key != last))) {
+    if (&l != list || n != rows || (n > 0 && (l.keyAt(0) != first || l.keyAt(n - 1) != last))) {
       keys.clear();
-      for (int i = 0; i < l.rowCount(); ++i) keys.insert(l.row(i).key);
+      for (int i = 0; i < l.rowCount(); ++i) keys.insert(l.keyAt(i));
       list = &l;
       rows = n;
-      first = n > 0 ? l.row(0).key : std::string();
-      last = n > 0 ? l.row(n - 1).key : std::string();
+      first = n > 0 ? l.keyAt(0) : std::string();
+      last = n > 0 ? l.keyAt(n - 1) : std::string();
     }
     return keys.count(key) != 0;
   }
