@@ -3,8 +3,10 @@
 // public-holiday categories chosen, at three sizes spanning 10x (the largest:
 // 500 holiday categories, 20,000 holiday rows, about 50,000 rows in the
 // list). Beside them in the same run: the holiday lookups the former way (a
-// fresh query per row) and a plain sort of the same texts. Prints figures,
-// ratios, growth and goal lines; the exit code is 0 whatever they are.
+// fresh query per row) and a plain sort of the same texts. Each figure is the
+// best of three rounds, the sizes taking turns within a round, so that a
+// stretch of a shared machine's slowness falls on every size alike. Prints
+// figures, ratios, growth and goal lines; the exit code is 0 whatever they are.
 #include <unistd.h>
 
 #include <QApplication>
@@ -75,6 +77,13 @@ struct Figures {
   double cont = 0, selection = 0;
   double lookups = 0, former = 0;
   double sortNames = 0, sortDates = 0, plainSort = 0;
+
+  // Each time the better of this round's and the other's.
+  void keepBest(const Figures& o) {
+    for (auto field : {&Figures::cont, &Figures::selection, &Figures::lookups, &Figures::former, &Figures::sortNames,
+                       &Figures::sortDates, &Figures::plainSort})
+      this->*field = std::min(this->*field, o.*field);
+  }
 };
 
 Figures runSize(QApplication& app, int holidays) {
@@ -149,11 +158,25 @@ int main(int argc, char** argv) {
   Bsql_RefreshPlannerStatistics();
 
   const std::vector<int> sizes = {50, 150, 500};
+  constexpr int kRounds = 3;
+  std::vector<Figures> best(sizes.size());
+  std::vector<double> largestRounds;  // Continue at the largest size, round by round
+  for (int round = 0; round < kRounds; ++round)
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const Figures f = runSize(app, sizes[i]);
+      if (i + 1 == sizes.size()) largestRounds.push_back(f.cont);
+      if (round == 0)
+        best[i] = f;
+      else
+        best[i].keepBest(f);
+    }
   std::vector<int> rows;
   std::vector<double> conts, sorts;
   Figures last;
-  for (int holidays : sizes) {
-    last = runSize(app, holidays);
+  std::printf("Best of %d rounds, the sizes taking turns in each:\n", kRounds);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const int holidays = sizes[i];
+    last = best[i];
     std::printf(
         "%d holiday categories: %d rows in the list (%d holiday rows); Continue %.3f s (final selection "
         "%.3f s); holiday lookups %.3f s (former way %.3f s); sort by title %.3f s, by date %.3f s (plain "
@@ -166,6 +189,9 @@ int main(int argc, char** argv) {
   }
   std::printf("Summary, %d rows (%d holiday rows):\n", last.rows, last.holidayRows);
   line("Continue to the summary on screen", fmt("%.3f s", last.cont), "< 1 s", last.cont < 1.0);
+  std::printf("  %-44s", "Continue, round by round");
+  for (double t : largestRounds) std::printf(" %.3f s", t);
+  std::printf("\n");
   std::printf("  %-44s %.3f s vs %.3f s the former way, %.2fx\n", "holiday lookups, one prepared statement",
               last.lookups, last.former, last.former > 0 ? last.lookups / last.former : 0);
   const double sort = std::max(last.sortNames, last.sortDates);
