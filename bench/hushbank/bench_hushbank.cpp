@@ -3,8 +3,10 @@
 // databank of the same schema, side by side; checks both exit codes and that
 // both databanks hold the same values (type by type, NULL apart from ''); and
 // measures how far Hushbank's peak memory rises above a run with nothing to
-// load. The default sizes give an events file and an EventCat file of about
-// 100 MB each.
+// load. Each side runs twice, in the order Hushbank, shell, shell, Hushbank,
+// so that a slow stretch of a shared machine falls on both alike; each
+// side's figure is its better run. The default sizes give an events file and
+// an EventCat file of about 100 MB each.
 //
 //   bench_hushbank [--events N] [--links M] [--categories C] [--keep]
 #include <spawn.h>
@@ -230,15 +232,25 @@ int main(int argc, char** argv) {
   fs::rename(home / "CUE-full", home / "CUE");
   uintmax_t eventsBytes = fs::file_size(home / "CUE" / "events.kest");
   uintmax_t linksBytes = fs::file_size(home / "CUE" / "EVENTCAT.cue");
-  freshDatabank(home / "bench.db");
-
-  Finished hb = runProgram(hushbank.string(), {"silent"});
-  bool loaded = fs::is_empty(home / "CUE");
-
+  // Hushbank deletes each file it loads: links kept beside bring them back
+  // for its second run.
+  const fs::path spare = root / "CUE-spare";
+  fs::create_directories(spare);
+  for (const auto& e : fs::directory_iterator(home / "CUE"))
+    fs::create_hard_link(e.path(), spare / e.path().filename());
+  bool loaded = true;
+  auto load = [&] {
+    for (const auto& e : fs::directory_iterator(spare))
+      if (!fs::exists(home / "CUE" / e.path().filename()))
+        fs::create_hard_link(e.path(), home / "CUE" / e.path().filename());
+    freshDatabank(home / "bench.db");
+    Finished f = runProgram(hushbank.string(), {"silent"});
+    loaded = loaded && fs::is_empty(home / "CUE");
+    return f;
+  };
   // The shell's import of the same rows; the empty OnSale fields then become
   // NULL, as the loader stores them.
   fs::path importDb = root / "import.db";
-  freshDatabank(importDb);
   {
     std::ofstream script(root / "import.sql");
     script << ".bail on\n.mode csv\nBEGIN;\n";
@@ -246,8 +258,20 @@ int main(int argc, char** argv) {
       script << ".import '" << (csv / (std::string(t) + ".csv")).string() << "' \"" << t << "\"\n";
     script << "UPDATE \"Event\" SET \"OnSale\" = NULL WHERE \"OnSale\" = '';\nCOMMIT;\n";
   }
-  Finished im = runProgram(sqlite, {importDb.string(), ".read '" + (root / "import.sql").string() + "'"});
-
+  auto import = [&] {
+    freshDatabank(importDb);
+    return runProgram(sqlite, {importDb.string(), ".read '" + (root / "import.sql").string() + "'"});
+  };
+  const Finished hb1 = load(), im1 = import(), im2 = import(), hb2 = load();
+  // The better run of each side; both runs must have ended well, and the
+  // peak is the higher one.
+  auto better = [](const Finished& a, const Finished& b) {
+    Finished f = a.seconds <= b.seconds ? a : b;
+    f.status = a.status != 0 ? a.status : b.status;
+    f.peakKb = std::max(a.peakKb, b.peakKb);
+    return f;
+  };
+  const Finished hb = better(hb1, hb2), im = better(im1, im2);
   // The same values in both.
   long rows = 0, differing = 0;
   std::string firstDifference;
@@ -272,6 +296,8 @@ int main(int argc, char** argv) {
   std::printf("hushbank:       %8.3f s  exit %d  peak %ld MB (%ld MB with nothing to load)%s\n", hb.seconds, hb.status,
               hb.peakKb / 1024, idle.peakKb / 1024, loaded ? "" : "  FILES LEFT IN CUE");
   std::printf("sqlite3 import: %8.3f s  exit %d\n", im.seconds, im.status);
+  std::printf("runs in order:  hushbank %.3f s, sqlite3 %.3f s, sqlite3 %.3f s, hushbank %.3f s\n", hb1.seconds,
+              im1.seconds, im2.seconds, hb2.seconds);
   std::printf("stored values:  %ld rows compared, %ld differing%s%s\n", rows, differing,
               firstDifference.empty() ? "" : "; first: ", firstDifference.c_str());
   std::printf("ratio:          %8.2f\n", ratio);
