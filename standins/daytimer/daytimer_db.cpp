@@ -1,6 +1,7 @@
 #include "standins/daytimer/daytimer_db.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -60,12 +61,28 @@ fs::path databaseFile(std::string_view path) {
 
 namespace {
 
+// A number as a stream of precision 17 writes it (%.17g), without a stream
+// for every line.
+void appendNumber(std::string& out, double v) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
+  out.append(buf, ec == std::errc() ? end : buf);
+}
+
 std::string entryLine(const StoredEntry& e) {
-  std::ostringstream out;
-  out.precision(17);
-  out << "entry\t" << escape(e.key) << '\t' << e.start << '\t' << e.end << '\t' << e.number << '\t' << escape(e.text)
-      << '\n';
-  return out.str();
+  std::string out = "entry\t";
+  out.reserve(64 + e.key.size() + e.text.size());
+  platform::standins::appendEscaped(out, e.key);
+  out += '\t';
+  appendNumber(out, e.start);
+  out += '\t';
+  appendNumber(out, e.end);
+  out += '\t';
+  out += std::to_string(e.number);
+  out += '\t';
+  platform::standins::appendEscaped(out, e.text);
+  out += '\n';
+  return out;
 }
 
 // The live entries; `deleted` counts the entries the file still holds as deleted.
