@@ -1,5 +1,8 @@
 #include "bench/common/bench_databank.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -146,7 +149,13 @@ double installBench(const std::filesystem::path& root) {
   dao::Database db = dao::Database::create(root / "program" / "bench.mdb");
   buildDatabank(db);
   db.close();
-  return seconds(start, Clock::now());
+  const double built = seconds(start, Clock::now());
+  // The new databank goes to the disk now, not during the first figure timed.
+  if (const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+  return built;
 }
 
 }  // namespace pellary::bench

@@ -29,8 +29,8 @@ void addTopics(dao::Database& db, int product, int count);
 
 // A benchmark's installation under root: PELLARY_HOME, PELLARY_SETTINGS and
 // PELLARY_STANDINS in it, the settings of the two products, and the databank
-// "bench.mdb" built; an error that would end the program ends the benchmark.
-// Returns the seconds the databank took.
+// "bench.mdb" built and flushed to the disk; an error that would end the
+// program ends the benchmark. Returns the seconds the databank took to build.
 double installBench(const std::filesystem::path& root);
 
 // Multi-row inserts in batches of 500.
