@@ -17,6 +17,16 @@ namespace {
 
 constexpr int kSortRole = Qt::UserRole + 2;
 
+// A date key (yyyymmdd)'s digits as a number; false when it holds anything else.
+bool dayNumber(const QString& key, uint64_t& day) {
+  day = 0;
+  for (QChar c : key) {
+    if (c < u'0' || c > u'9') return false;
+    day = day * 10 + uint64_t(c.unicode() - u'0');
+  }
+  return key.size() == 8;
+}
+
 // A row sorts by its column's sort key when it has one (dates), else by the
 // text as names sort everywhere in the program. Each column's keys are
 // worked out once and kept until its text changes: a sort compares each row
@@ -38,14 +48,14 @@ class ListRow : public QTreeWidgetItem {
   static bool before(const ListRow& a, const ListRow& b, int column) {
     const Keys& mine = a.keys(column);
     const Keys& theirs = b.keys(column);
-    if (mine.dated && theirs.dated) return mine.date < theirs.date;
+    if (mine.dated && theirs.dated) return mine.day < theirs.day;
     return a.nameKey(column) < b.nameKey(column);
   }
 
-  // The row's date key in the column (yyyymmdd), nullptr when it holds no date.
-  const QString* dateKey(int column) const {
+  // The row's day in the column (yyyymmdd as a number), nullptr when it holds no date.
+  const uint64_t* day(int column) const {
     const Keys& k = keys(column);
-    return k.dated ? &k.date : nullptr;
+    return k.dated ? &k.day : nullptr;
   }
 
   // The column's text as a collation key: byte order is name order.
@@ -68,7 +78,7 @@ class ListRow : public QTreeWidgetItem {
  private:
   struct Keys {
     bool known = false, dated = false, named = false;
-    QString date;
+    uint64_t day = 0;
     std::string name;
   };
   Keys& slot(int column) const {
@@ -81,8 +91,7 @@ class ListRow : public QTreeWidgetItem {
     if (!k.known) {
       const QVariant date = data(column, kSortRole);
       k.known = true;
-      k.dated = date.isValid();
-      if (k.dated) k.date = date.toString();
+      k.dated = date.isValid() && dayNumber(date.toString(), k.day);
     }
     return k;
   }
@@ -105,30 +114,20 @@ uint64_t headOf(std::string_view key) {
   return head;
 }
 
-// A date key's digits as a number; false when it holds anything else.
-bool dayNumber(const QString& key, uint64_t& day) {
-  day = 0;
-  for (QChar c : key) {
-    if (c < u'0' || c > u'9') return false;
-    day = day * 10 + uint64_t(c.unicode() - u'0');
-  }
-  return key.size() == 8;
-}
-
 // Fills `entries` with the column's keys: by day when every row holds a
 // date, as names when none does. A column of both (the list's own
 // comparison, by day or as names pair by pair) returns false.
 bool sortEntries(const std::vector<ListRow*>& rows, int column, std::vector<SortEntry>& entries, std::string& names) {
   size_t dated = 0;
   for (const ListRow* row : rows)
-    if (row->dateKey(column)) ++dated;
+    if (row->day(column)) ++dated;
   if (dated != 0 && dated != rows.size()) return false;
   entries.reserve(rows.size());
   for (ListRow* row : rows) {
     SortEntry e;
     e.row = row;
     if (dated) {
-      if (!dayNumber(*row->dateKey(column), e.head)) return false;
+      e.head = *row->day(column);
     } else {
       const std::string& key = row->nameKey(column);
       e.head = headOf(key);

@@ -21,6 +21,7 @@ namespace au = automation;
 
 namespace {
 
+using platform::standins::appendEscaped;
 using platform::standins::escape;
 using platform::standins::unescape;
 
@@ -72,7 +73,7 @@ void appendNumber(std::string& out, double v) {
 std::string entryLine(const StoredEntry& e) {
   std::string out = "entry\t";
   out.reserve(64 + e.key.size() + e.text.size());
-  platform::standins::appendEscaped(out, e.key);
+  appendEscaped(out, e.key);
   out += '\t';
   appendNumber(out, e.start);
   out += '\t';
@@ -80,7 +81,7 @@ std::string entryLine(const StoredEntry& e) {
   out += '\t';
   out += std::to_string(e.number);
   out += '\t';
-  platform::standins::appendEscaped(out, e.text);
+  appendEscaped(out, e.text);
   out += '\n';
   return out;
 }
