@@ -79,7 +79,8 @@ std::vector<EntryJournal::Row> readRows(const std::string& text) {
     if (f[0] == "M") {
       auto it = now.find(f[1]);
       if (it == now.end()) it = now.emplace(f[1], fileMark(f[1])).first;
-      landed = it->second != f[2];
+      // A target whose state cannot be told keeps its rows out: the retry writes them again.
+      landed = it->second != f[2] && it->second != "unknown";
       continue;
     }
     if (f[0] == "P" && !landed) continue;
@@ -174,17 +175,14 @@ void EntryJournal::write(const std::string& text) {
 
 void EntryJournal::append(const Row& r) { write(lineOf("E", r)); }
 
-void EntryJournal::appendMarked(const fs::path& target, const std::vector<Row>& rows) {
-  std::string text = "M\t" + platform::standins::escape(target.string()) + "\t" + fileMark(target) + "\n";
+void EntryJournal::appendMarked(const fs::path& target, const std::vector<Row>& rows, const std::string& mark) {
+  std::string text = "M\t" + platform::standins::escape(target.string()) + "\t" +
+                     platform::standins::escape(mark.empty() ? fileMark(target) : mark) + "\n";
   for (const Row& r : rows) text += lineOf("P", r);
   write(text);
 }
 
-std::string fileMark(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return "absent";
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size);
-}
+std::string fileMark(const fs::path& file) { return platform::standins::markOf(file); }
 
 void EntryJournal::close() {
   if (fd_ >= 0) ::close(fd_);

@@ -43,7 +43,8 @@ class EntryJournal {
   // write) just before it does, with the file's state at that moment. The
   // next load folds them only when the file is no longer in that state: a
   // run ended before the change landed leaves the profile as the target is.
-  void appendMarked(const std::filesystem::path& target, const std::vector<Row>& rows);
+  // mark is the target's state as its stand-in knows it; empty: read from the file.
+  void appendMarked(const std::filesystem::path& target, const std::vector<Row>& rows, const std::string& mark = {});
   // The pass is over: from now on the next load of the profile may fold it.
   void close();
   bool isOpen() const { return fd_ >= 0; }
@@ -58,7 +59,8 @@ class EntryJournal {
   long long size_ = 0;
 };
 
-// A file's state as a marked row notes it: its inode and size, or that it is absent.
+// A target's state as a marked row notes it: a file's inode and size, or that
+// it is absent; a resource's as its stand-in reads it.
 std::string fileMark(const std::filesystem::path& file);
 
 // Replaces the rows' events' rows in ProfileEventList, in one transaction.

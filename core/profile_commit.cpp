@@ -286,21 +286,23 @@ void Bsda_EndWritePass() {
 void Bsda_IntendEntry(const ProfileEventRecord& r) {
   if (!journal() || !journal()->isOpen()) return;
   intent() = {false, rowOf(r)};
-  platform::standins::watchNextChange([](const std::filesystem::path& file) {
+  platform::standins::watchNextChange([](const platform::standins::Change& change) {
+    // The ID a new entry takes is chosen before the change, so the row names it.
+    if (!change.newEntryID.empty()) intent().row.platMisc += change.newEntryID;
     // A failure here fails the target's call before its file changes.
-    journal()->appendMarked(file, {intent().row});
+    journal()->appendMarked(change.target, {intent().row}, change.mark);
     intent().noted = true;
   });
 }
 
 void Bsda_TargetCommitNext() {
   if (!journal() || !journal()->isOpen()) return;
-  platform::standins::watchNextChange([](const std::filesystem::path& file) {
+  platform::standins::watchNextChange([](const platform::standins::Change& change) {
     const ProfileLists& s = Bsda();
     std::vector<EntryJournal::Row> rows;
     rows.reserve(size_t(std::max(s.Bsda_ProfileEventNext, 1)));
     for (int32_t i = 1; i < s.Bsda_ProfileEventNext; ++i) rows.push_back(rowOf(s.Bsda_ProfileEventList[i]));
-    journal()->appendMarked(file, rows);
+    journal()->appendMarked(change.target, rows, change.mark);
   });
 }
 

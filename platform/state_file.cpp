@@ -1,12 +1,14 @@
 #include "platform/state_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "platform/errors.h"
 #include "platform/files/whole_file.h"
@@ -59,24 +61,48 @@ std::vector<std::string> split(const std::string& line) {
 }
 
 namespace {
-std::function<void(const std::filesystem::path&)>& watcher() {
-  static std::function<void(const std::filesystem::path&)> w;
+std::function<void(const Change&)>& watcher() {
+  static std::function<void(const Change&)> w;
   return w;
+}
+std::map<std::string, std::function<std::string(const std::string&)>>& markReaders() {
+  static std::map<std::string, std::function<std::string(const std::string&)>> readers;
+  return readers;
 }
 }  // namespace
 
-void watchNextChange(std::function<void(const std::filesystem::path& file)> watch) { watcher() = std::move(watch); }
+void watchNextChange(std::function<void(const Change& change)> watch) { watcher() = std::move(watch); }
 void stopWatching() { watcher() = nullptr; }
 
-void aboutToChange(const std::filesystem::path& file) {
+void aboutToChange(const Change& change) {
   if (!watcher()) return;
   auto w = std::move(watcher());
   watcher() = nullptr;
-  w(file);
+  w(change);
 }
 
-void aboutToChange(const std::filesystem::path& folder, std::string_view name) {
-  if (watcher()) aboutToChange(folder / name);
+void aboutToChange(const std::filesystem::path& file) {
+  if (watcher()) aboutToChange(Change{file, {}, {}});
+}
+
+void aboutToChange(const std::filesystem::path& folder, std::string_view name, std::string_view newEntryID) {
+  if (watcher()) aboutToChange(Change{folder / name, {}, std::string(newEntryID)});
+}
+
+void setMarkReader(const std::string& prefix, std::function<std::string(const std::string& target)> reader) {
+  markReaders()[prefix] = std::move(reader);
+}
+
+std::string markOf(const std::filesystem::path& target) {
+  const std::string& text = target.native();
+  if (text.find("://") != std::string::npos) {
+    for (const auto& [prefix, reader] : markReaders())
+      if (text.rfind(prefix, 0) == 0) return reader(text);
+    return "unknown";
+  }
+  struct stat st {};
+  if (::stat(text.c_str(), &st) != 0) return "absent";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size);
 }
 
 void replaceFile(const std::filesystem::path& file, const std::string& content, const std::string& what) {

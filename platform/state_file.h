@@ -69,13 +69,26 @@ void syncSaved();
 
 // The file a stand-in is about to change, told before the change to whoever
 // asked with watchNextChange (once: the watch is then gone). The record of a
-// write pass notes the file's state there, so that after a run ended at any
+// write pass notes the target's state there, so that after a run ended at any
 // point the next start can tell whether the change landed.
-void watchNextChange(std::function<void(const std::filesystem::path& file)> watch);
+struct Change {
+  std::filesystem::path target;  // a file, or the address of a resource on a server
+  std::string mark;              // its state now when the stand-in knows it; empty: read from the file
+  std::string newEntryID;        // the ID the entry takes when the change makes one
+};
+void watchNextChange(std::function<void(const Change& change)> watch);
 void stopWatching();
 void aboutToChange(const std::filesystem::path& file);
+void aboutToChange(const Change& change);
 // The same for name in folder, joined only when someone watches.
-void aboutToChange(const std::filesystem::path& folder, std::string_view name);
+void aboutToChange(const std::filesystem::path& folder, std::string_view name, std::string_view newEntryID = {});
+
+// The state of a target as a change's record notes it: for a file its inode
+// and size, or "absent"; for an address, what the reader registered for its
+// beginning says (a reader may raise when it cannot tell, say for a server
+// out of reach). An address no reader claims reads "unknown".
+std::string markOf(const std::filesystem::path& target);
+void setMarkReader(const std::string& prefix, std::function<std::string(const std::string& target)> reader);
 
 // A path with a drive letter ("C:\Files\Diary") lies in the drive's folder
 // below the stand-in's own folder; any other path is a path of this machine.

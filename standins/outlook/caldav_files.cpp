@@ -4,10 +4,10 @@
 #include "standins/outlook/caldav_files.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
@@ -19,8 +19,10 @@
 
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/state_file.h"
 #include "platform/text/markup.h"
 #include "platform/text/trim.h"
+#include "standins/outlook/caldav_account.h"
 
 namespace pellary::standins::outlook {
 
@@ -30,12 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// MAPI_E_NETWORK_ERROR and E_ACCESSDENIED, as Outlook raises them for a
-// server it cannot reach and one that refuses the user.
-constexpr long kNetworkError = -2147221227;
-constexpr long kNoAccess = -2147024891;
-constexpr const char* kDav = "DAV:";
-constexpr const char* kCalDav = "urn:ietf:params:xml:ns:caldav";
+constexpr long kNetworkError = kDavNetworkError;
+constexpr long kNoAccess = kDavNoAccess;
+constexpr const char* kDav = kDavNamespace;
+constexpr const char* kCalDav = kCalDavNamespace;
 
 std::string trim(std::string_view s) { return std::string(text::trimWhitespace(s)); }
 
@@ -83,6 +83,74 @@ bool isLoopbackHost(const std::string& hostText) {
 
 namespace {
 
+bool plainInPath(unsigned char c) { return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendEscape(std::string& out, unsigned char c) {
+  static const char* hex = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+}  // namespace
+
+std::string canonicalHref(std::string_view href) {
+  std::string out;
+  out.reserve(href.size());
+  for (size_t i = 0; i < href.size(); ++i) {
+    const auto c = static_cast<unsigned char>(href[i]);
+    if (c == '%' && i + 2 < href.size() && hexValue(href[i + 1]) >= 0 && hexValue(href[i + 2]) >= 0) {
+      const auto decoded = static_cast<unsigned char>(hexValue(href[i + 1]) * 16 + hexValue(href[i + 2]));
+      // A slash written as an escape is part of a name, not a separator.
+      if (decoded != '/' && plainInPath(decoded))
+        out += char(decoded);
+      else
+        appendEscape(out, decoded);
+      i += 2;
+    } else if (plainInPath(c)) {
+      out += char(c);
+    } else {
+      appendEscape(out, c);
+    }
+  }
+  return out;
+}
+
+std::string serverReason(std::string_view body, size_t most) {
+  std::string text;
+  bool inTag = false, space = false;
+  for (size_t i = 0; i < body.size() && text.size() < most * 4; ++i) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c == '<') {
+      inTag = true;
+      space = true;
+      continue;
+    }
+    if (inTag) {
+      if (c == '>') inTag = false;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7f || c == ' ') {
+      space = true;
+      continue;
+    }
+    if (space && !text.empty()) text += ' ';
+    space = false;
+    text += char(c);
+  }
+  // An XML prologue or a bare element name says nothing; a few words do.
+  return clipped(text, most);
+}
+
+namespace {
+
 // --- the multistatus answer -------------------------------------------------------
 
 bool is(const xmlNode* n, const char* ns, const char* name) {
@@ -101,6 +169,28 @@ std::string textOf(const xmlNode* n) {
 int statusOf(const std::string& line) {  // "HTTP/1.1 404 Not Found"
   size_t sp = line.find(' ');
   return sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Makes an href a canonical path on the origin of url; false (with a note)
+// when it lies elsewhere or is no path.
+bool sameOriginPath(std::string& href, const std::string& url) {
+  if (href.find("://") != std::string::npos) {
+    UrlParts at = urlParts(href), from = urlParts(url);
+    if (!at.sameOrigin(from)) {
+      logNote("CalDAV", "passed over an address on another server: " + clipped(href, 120));
+      return false;
+    }
+    href = at.path;
+  } else if (href.empty() || href[0] != '/') {
+    logNote("CalDAV", "passed over an address that is no path: " + clipped(href, 120));
+    return false;
+  }
+  href = canonicalHref(href);
+  return true;
 }
 
 }  // namespace
@@ -134,6 +224,12 @@ Multistatus parseMultistatus(const std::string& body, const std::string& url) {
           if (is(p, kDav, "getetag")) d.etag = trim(textOf(p));
           if (is(p, kDav, "displayname")) d.displayName = trim(textOf(p));
           if (is(p, kCalDav, "calendar-data")) d.calendarData = textOf(p);
+          if (is(p, kDav, "current-user-principal"))
+            for (const xmlNode* h = p->children; h; h = h->next)
+              if (is(h, kDav, "href")) d.principal = trim(textOf(h));
+          if (is(p, kCalDav, "calendar-home-set"))
+            for (const xmlNode* h = p->children; h; h = h->next)
+              if (is(h, kDav, "href")) d.homeSet.push_back(trim(textOf(h)));
           if (is(p, kDav, "resourcetype"))
             for (const xmlNode* t = p->children; t; t = t->next) d.calendar = d.calendar || is(t, kCalDav, "calendar");
         }
@@ -143,17 +239,9 @@ Multistatus parseMultistatus(const std::string& body, const std::string& url) {
     (void)okProps;
     // Only the account's own origin: an href elsewhere is never fetched,
     // so credentials go nowhere else.
-    if (d.href.find("://") != std::string::npos) {
-      UrlParts at = urlParts(d.href), from = urlParts(url);
-      if (!at.sameOrigin(from)) {
-        logNote("CalDAV", "passed over an address on another server: " + clipped(d.href, 120));
-        continue;
-      }
-      d.href = at.path;
-    } else if (d.href[0] != '/') {
-      logNote("CalDAV", "passed over an address that is no path: " + clipped(d.href, 120));
-      continue;
-    }
+    if (!sameOriginPath(d.href, url)) continue;
+    if (!d.principal.empty() && !sameOriginPath(d.principal, url)) d.principal.clear();
+    std::erase_if(d.homeSet, [&](std::string& h) { return !sameOriginPath(h, url); });
     out.responses.push_back(std::move(d));
   }
   return out;
@@ -176,10 +264,18 @@ size_t collect(char* data, size_t size, size_t n, void* to) {
   return size * n;
 }
 
+// The headers the account reads: ETag and Location.
+struct Headers {
+  std::string* etag;
+  std::string* location;
+};
 size_t header(char* data, size_t size, size_t n, void* to) {
+  auto* h = static_cast<Headers*>(to);
   std::string line(data, size * n);
-  if (line.size() > 5 && strncasecmp(line.c_str(), "ETag:", 5) == 0)
-    *static_cast<std::string*>(to) = trim(line.substr(5));
+  // A header line past this is none the account reads.
+  if (line.size() > 8192) return size * n;
+  if (line.size() > 5 && strncasecmp(line.c_str(), "ETag:", 5) == 0) *h->etag = trim(line.substr(5));
+  if (line.size() > 9 && strncasecmp(line.c_str(), "Location:", 9) == 0) *h->location = trim(line.substr(9));
   return size * n;
 }
 
@@ -209,141 +305,173 @@ std::optional<DavConfig> readDavConfig(const fs::path& folder) {
     if (key == "url") c.url = value;
     if (key == "user") c.user = value;
     if (key == "password") c.password = value;
-    if (key == "timeout") c.timeoutSeconds = std::max(1L, std::atol(value.c_str()));
+    if (key == "timeout") c.timeoutSeconds = std::clamp(std::atol(value.c_str()), 1L, 3600L);
+    if (key == "cafile") c.caFile = value;
   }
   if (c.url.empty()) raise(err::InvalidCall, file.string() + " names no calendar server (url = ...)");
-  if (c.url.back() != '/') c.url += '/';
+  // Credentials written inside the address go to their own fields, so no message shows them.
+  {
+    CURLU* u = curl_url();
+    if (curl_url_set(u, CURLUPART_URL, c.url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+      for (auto [part, field] : {std::pair{CURLUPART_USER, &c.user}, {CURLUPART_PASSWORD, &c.password}}) {
+        char* v = nullptr;
+        if (curl_url_get(u, part, &v, CURLU_URLDECODE) == CURLUE_OK && v && field->empty()) *field = v;
+        curl_free(v);
+        curl_url_set(u, part, nullptr, 0);
+      }
+      char* bare = nullptr;
+      if (curl_url_get(u, CURLUPART_URL, &bare, 0) == CURLUE_OK && bare) c.url = bare;
+      curl_free(bare);
+    } else {
+      const size_t at = c.url.find('@'), scheme = c.url.find("://");
+      if (at != std::string::npos && scheme != std::string::npos && at > scheme)
+        c.url = c.url.substr(0, scheme + 3) + c.url.substr(at + 1);
+    }
+    curl_url_cleanup(u);
+  }
   UrlParts p = urlParts(c.url);
   if (!p.valid) raise(err::InvalidCall, "The calendar server " + clipped(c.url, 120) + " is no address");
   if (p.scheme != "https" && !(p.scheme == "http" && isLoopbackHost(p.host)))
     raise(err::InvalidCall,
-          "The calendar server " + c.url + " must be reached by https (plain http only on this machine)");
+          "The calendar server " + p.origin() + " must be reached by https (plain http only on this machine)");
+  if (!c.caFile.empty()) {
+    struct stat st {};
+    if (::stat(c.caFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      raise(err::InvalidCall, "The certificate file " + clipped(c.caFile, 200) + " named by cafile in " +
+                                  file.string() + " is no readable file");
+  }
   return c;
 }
 
 // --- the account ----------------------------------------------------------------
 
-struct DavAccount::Impl {
-  DavConfig config;
-  std::string origin;  // scheme://host[:port], for the paths the server answers with
-  std::string home;    // the path of the calendar home
-  CURL* curl = nullptr;
+DavAccount::Impl::Impl(DavConfig c) : config(std::move(c)) {
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  UrlParts p = urlParts(config.url);
+  origin = p.origin();
+  address = canonicalHref(p.path);
+  curl = curl_easy_init();
+}
 
-  struct Response {
-    long status = 0;
-    std::string body, etag;
-  };
+DavAccount::Impl::~Impl() {
+  if (curl) curl_easy_cleanup(curl);
+}
 
-  explicit Impl(DavConfig c) : config(std::move(c)) {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    UrlParts p = urlParts(config.url);
-    origin = p.origin();
-    home = p.path;
-    if (home.back() != '/') home += '/';
-    curl = curl_easy_init();
+std::string DavAccount::Impl::statusText(const Response& r) {
+  const std::string reason = serverReason(r.body);
+  return "(" + std::to_string(r.status) + (reason.empty() ? "" : ": " + reason) + ")";
+}
+
+DavAccount::Impl::Response DavAccount::Impl::request(const std::string& method, const std::string& href,
+                                                     const std::string& body, const std::vector<std::string>& headers,
+                                                     bool takesRefusal) {
+  const std::string url = urlOf(href);
+  curl_easy_reset(curl);  // the connection stays
+  Response r;
+  curl_slist* list = nullptr;
+  for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
+  // A password from ~/.netrc is looked up by the user named in the URL.
+  std::string target = url;
+  if (config.password.empty() && !config.user.empty()) {
+    CURLU* u = curl_url();
+    char* full = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_USER, config.user.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
+      target = full;
+    curl_free(full);
+    curl_url_cleanup(u);
   }
-  ~Impl() {
-    if (curl) curl_easy_cleanup(curl);
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(config.timeoutSeconds, 10L));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, config.timeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+  if (!config.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config.caFile.c_str());
+  if (!config.password.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, config.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, config.password.c_str());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_NETRC, long(CURL_NETRC_OPTIONAL));
   }
-
-  // Every href reaching here is a path on the account's origin.
-  std::string urlOf(const std::string& href) const { return origin + href; }
-
-  // One request on the kept connection. Refusals and failures of the server
-  // are raised here with what the user can do; other answers go back.
-  Response request(const std::string& method, const std::string& href, const std::string& body,
-                   const std::vector<std::string>& headers) {
-    const std::string url = urlOf(href);
-    curl_easy_reset(curl);  // the connection stays
-    Response r;
-    curl_slist* list = nullptr;
-    for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
-    // A password from ~/.netrc is looked up by the user named in the URL.
-    std::string target = url;
-    if (config.password.empty() && !config.user.empty()) {
-      CURLU* u = curl_url();
-      char* full = nullptr;
-      if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-          curl_url_set(u, CURLUPART_USER, config.user.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
-          curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
-        target = full;
-      curl_free(full);
-      curl_url_cleanup(u);
-    }
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(config.timeoutSeconds, 10L));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, config.timeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-    if (!config.password.empty()) {
-      curl_easy_setopt(curl, CURLOPT_USERNAME, config.user.c_str());
-      curl_easy_setopt(curl, CURLOPT_PASSWORD, config.password.c_str());
-    } else {
-      curl_easy_setopt(curl, CURLOPT_NETRC, long(CURL_NETRC_OPTIONAL));
-    }
-    if (method == "GET") {
+  if (method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "DELETE") {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else {
       curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-      if (method == "DELETE") {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-      } else {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
-      }
+    } else {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    Collected collected{&r.body};
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.etag);
-    CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(list);
-    if (collected.tooLarge)
-      raise(kNetworkError, "The calendar server " + origin + " sent an answer larger than " +
-                               std::to_string(kMostDavAnswerBytes) + " bytes");
-    if (rc == CURLE_OPERATION_TIMEDOUT)
-      raise(kNetworkError, "The calendar server " + origin + " did not answer within " +
-                               std::to_string(config.timeoutSeconds) + " seconds");
-    if (rc != CURLE_OK)
-      raise(kNetworkError, "The calendar server " + origin + " cannot be reached: " + curl_easy_strerror(rc));
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
-    if (r.status == 401)
-      raise(kNoAccess, "The calendar server " + origin +
-                           " refused the user name or password (401); check the user in "
-                           "caldav.conf and the password there or in ~/.netrc");
-    if (r.status == 403) raise(kNoAccess, "The calendar server refused access to " + url + " (403)");
-    if (r.status >= 500)
-      raise(kNetworkError, "The calendar server failed on " + url + " (" + std::to_string(r.status) + ")");
-    return r;
   }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  Collected collected{&r.body};
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+  Headers seen{&r.etag, &r.location};
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &seen);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(list);
+  if (collected.tooLarge)
+    raise(kNetworkError, "The calendar server " + origin + " sent an answer larger than " +
+                             std::to_string(kMostDavAnswerBytes) + " bytes");
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    raise(kNetworkError, "The calendar server " + origin + " did not answer within " +
+                             std::to_string(config.timeoutSeconds) + " seconds");
+  if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_ISSUER_ERROR)
+    raise(kNetworkError,
+          "The calendar server " + origin + " showed a certificate that this machine does not trust (" +
+              curl_easy_strerror(rc) +
+              "). If the server is yours, save its certificate in a file and name it in caldav.conf with a line "
+              "\"cafile = /path/to/certificate.pem\".");
+  if (rc != CURLE_OK)
+    raise(kNetworkError, "The calendar server " + origin + " cannot be reached: " + curl_easy_strerror(rc));
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  if (r.status == 401)
+    raise(kNoAccess, "The calendar server " + origin +
+                         " refused the user name or password (401); check the user in "
+                         "caldav.conf and the password there or in ~/.netrc");
+  if (r.status == 403) raise(kNoAccess, "The calendar server refused access to " + url + " " + statusText(r));
+  if (r.status >= 500 && !(takesRefusal && r.status == 501))
+    raise(kNetworkError, "The calendar server failed on " + url + " " + statusText(r));
+  return r;
+}
 
-  Multistatus multistatus(const std::string& method, const std::string& href, const std::string& depth,
-                          const std::string& body) {
-    Response r = request(method, href, body, {"Depth: " + depth, "Content-Type: application/xml; charset=utf-8"});
-    if (r.status != 207)
-      raise(kNetworkError,
-            "The calendar server answered " + method + " on " + urlOf(href) + " with " + std::to_string(r.status));
-    return parseMultistatus(r.body, urlOf(href));
-  }
-};
+Multistatus DavAccount::Impl::multistatus(const std::string& method, const std::string& href, const std::string& depth,
+                                          const std::string& body) {
+  Response r = request(method, href, body, {"Depth: " + depth, "Content-Type: application/xml; charset=utf-8"});
+  if (r.status != 207)
+    raise(kNetworkError, "The calendar server answered " + method + " on " + urlOf(href) + " with " + statusText(r));
+  return parseMultistatus(r.body, urlOf(href));
+}
 
 DavAccount::DavAccount(DavConfig config) : impl_(std::make_shared<Impl>(std::move(config))) {}
 DavAccount::~DavAccount() = default;
 
+std::string DavAccount::urlOf(const std::string& href) const { return impl_->urlOf(href); }
+
+bool DavAccount::oneCalendar() {
+  impl_->discover();
+  return !impl_->pinned.empty();
+}
+
 std::vector<DavCalendar> DavAccount::calendars() {
+  impl_->discover();
+  const bool one = !impl_->pinned.empty();
   Multistatus m = impl_->multistatus(
-      "PROPFIND", impl_->home, "1",
+      "PROPFIND", one ? impl_->pinned : impl_->home, one ? "0" : "1",
       "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:displayname/>"
       "<D:resourcetype/></D:prop></D:propfind>");
   std::vector<DavCalendar> out;
   for (const DavResponse& r : m.responses) {
     if (!r.calendar) continue;
     std::string href = r.href.back() == '/' ? r.href : r.href + "/";
+    if (one && href != impl_->pinned) continue;
     std::string name = r.displayName;
     if (name.empty()) {
       std::string trimmed = href.substr(0, href.size() - 1);
@@ -355,6 +483,9 @@ std::vector<DavCalendar> DavAccount::calendars() {
 }
 
 std::string DavAccount::makeCalendar(const std::string& name) {
+  impl_->discover();
+  if (!impl_->pinned.empty())
+    raise(err::InvalidCall, "The address in caldav.conf names one calendar; no other can be made beside it");
   std::string slug;
   for (char c : name) slug += std::isalnum(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : '-';
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -367,15 +498,29 @@ std::string DavAccount::makeCalendar(const std::string& name) {
                        {"Content-Type: application/xml; charset=utf-8"});
     if (r.status == 201) return href;
     if (r.status != 405 && r.status != 409)
-      raise(kNetworkError,
-            "The calendar server would not make the calendar \"" + name + "\" (" + std::to_string(r.status) + ")");
+      raise(kNetworkError, "The calendar server would not make the calendar \"" + name + "\" " + Impl::statusText(r));
   }
   raise(kNetworkError, "The calendar server would not make the calendar \"" + name + "\"");
 }
 
+std::string DavAccount::markOf(const std::string& href) {
+  Impl::Response r = impl_->request(
+      "PROPFIND", href,
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:getetag/></D:prop></D:propfind>",
+      {"Depth: 0", "Content-Type: application/xml; charset=utf-8"}, true);
+  if (r.status == 404 || r.status == 410) return "absent";
+  if (r.status != 207)
+    raise(kNetworkError, "The calendar server answered PROPFIND on " + urlOf(href) + " with " + Impl::statusText(r));
+  Multistatus m = parseMultistatus(r.body, urlOf(href));
+  for (const DavResponse& d : m.responses)
+    if (d.status == 404) return "absent";
+  return m.responses.empty() ? "absent" : "etag:" + m.responses.front().etag;
+}
+
 namespace {
 
-// The resources of one calendar collection.
+// The resources of one calendar collection. Before each change the write
+// pass's record hears of it, with the resource's state as last seen.
 class RemoteFiles : public ItemFiles {
  public:
   RemoteFiles(std::shared_ptr<DavAccount::Impl> account, std::string href)
@@ -424,20 +569,23 @@ class RemoteFiles : public ItemFiles {
     return out;
   }
 
-  std::string create(const std::string& name, const std::string& text) override {
+  std::string create(const std::string& name, const std::string& text, const std::string& entryID) override {
+    platform::standins::aboutToChange({where(name), "absent", entryID});
     return put(name, text, "If-None-Match: *");
   }
 
   std::string replace(const std::string& name, const std::string& text, const std::string& expected) override {
+    platform::standins::aboutToChange({where(name), "etag:" + expected, {}});
     return put(name, text, "If-Match: " + expected);
   }
 
   bool remove(const std::string& name, const std::string& expected) override {
-    DavAccount::Impl::Response r = account_->request("DELETE", href_ + name, {}, {"If-Match: " + expected});
+    platform::standins::aboutToChange({where(name), "etag:" + expected, {}});
+    DavAccount::Impl::Response r = account_->request("DELETE", href_ + name, {}, {"If-Match: " + expected}, true);
     if (r.status == 412) return false;
-    if (r.status != 200 && r.status != 204 && r.status != 404)
+    if (r.status != 200 && r.status != 204 && r.status != 404 && r.status != 410)
       raise(kNetworkError,
-            "The calendar server would not delete " + where(name) + " (" + std::to_string(r.status) + ")");
+            "The calendar server would not delete " + where(name) + " " + DavAccount::Impl::statusText(r));
     return true;
   }
 
@@ -461,7 +609,7 @@ class RemoteFiles : public ItemFiles {
     if (r.status == 412) return {};
     if (r.status != 201 && r.status != 204 && r.status != 200)
       raise(kNetworkError,
-            "The calendar server would not store " + where(name) + " (" + std::to_string(r.status) + ")");
+            "The calendar server would not store " + where(name) + " " + DavAccount::Impl::statusText(r));
     // A server that gives no ETag for what it stored: one is asked for.
     if (r.etag.empty()) {
       Multistatus m = account_->multistatus(
@@ -480,7 +628,7 @@ class RemoteFiles : public ItemFiles {
 }  // namespace
 
 std::unique_ptr<ItemFiles> DavAccount::itemFiles(const std::string& href) {
-  return std::make_unique<RemoteFiles>(impl_, href);
+  return std::make_unique<RemoteFiles>(impl_, canonicalHref(href));
 }
 
 }  // namespace pellary::standins::outlook

@@ -13,17 +13,32 @@
 namespace pellary::standins::outlook {
 
 // The stand-in's CalDAV configuration, from "caldav.conf" in its folder:
-//   url = https://dav.example.org/calendars/me/   (the calendar home)
+//   url = https://dav.example.org/        (the server, its /.well-known/caldav,
+//                                          the principal, the calendar home or one calendar)
 //   user = me
 //   password = ...        (else from ~/.netrc)
 //   timeout = 30          (seconds any one request may take)
+//   cafile = /path/cert.pem   (a certificate to trust besides the system's own)
 struct DavConfig {
   std::string url, user, password;
   long timeoutSeconds = 30;
+  std::string caFile;
 };
 // The configuration in folder; empty when there is none. A file that names
-// no URL, or plain http to anything but this machine, raises.
+// no URL, or plain http to anything but this machine, raises. A user name
+// and password written inside the URL are taken out of it, so that no
+// message ever shows them.
 std::optional<DavConfig> readDavConfig(const std::filesystem::path& folder);
+
+// One spelling of a path for all the spellings servers use: an escape of a
+// character that needs none is decoded ("%40" is "@"), the escapes that stay
+// are in upper case, and a character that needs one gets one. Hrefs are
+// compared, kept and sent in this spelling.
+std::string canonicalHref(std::string_view href);
+
+// The reason a server gave in the body of a refusal, as plain text: tags and
+// control characters gone, white space folded, at most most bytes.
+std::string serverReason(std::string_view body, size_t most = 200);
 
 // An address as the library reads it, however it is spelt: scheme and host
 // in lower case, the port always given (the scheme's own when none is
@@ -45,10 +60,13 @@ inline constexpr long long kMostDavAnswerBytes = 64ll << 20;
 // origin of url (an href on another origin, or no path, is passed over with a
 // note), and the sync token. Raises when the body is no multistatus.
 struct DavResponse {
-  std::string href;
+  std::string href;  // canonical
   int status = 200;  // of the resource; 404 when it is gone
   std::string etag, displayName, calendarData;
   bool calendar = false;
+  // Where the user's calendars are found: canonical paths on the same origin.
+  std::string principal;
+  std::vector<std::string> homeSet;
 };
 struct Multistatus {
   std::vector<DavResponse> responses;
@@ -61,17 +79,28 @@ struct DavCalendar {
   std::string name;  // its display name
 };
 
+// The account of a configuration. The address is followed to the user's
+// calendars on first use: a calendar collection is the one calendar (nothing
+// is made inside it); otherwise the calendar home named by the resource, by
+// the user's principal, or by /.well-known/caldav, or else the address
+// itself. Redirects are followed only on the account's own origin.
 class DavAccount {
  public:
   explicit DavAccount(DavConfig config);
   ~DavAccount();
   DavAccount(const DavAccount&) = delete;
   DavAccount& operator=(const DavAccount&) = delete;
-  // The calendar collections of the home.
+  // The calendar collections of the home, or the one calendar the address names.
   std::vector<DavCalendar> calendars();
+  // Whether the address names one calendar (nothing can be added beside it).
+  bool oneCalendar();
   // Makes a calendar collection under the home; its href.
   std::string makeCalendar(const std::string& name);
   std::unique_ptr<ItemFiles> itemFiles(const std::string& href);
+  // The address of a resource (an href of this account) without credentials.
+  std::string urlOf(const std::string& href) const;
+  // A resource's state as a write pass's record notes it: "absent", or "etag:" and its ETag.
+  std::string markOf(const std::string& href);
 
   struct Impl;
 

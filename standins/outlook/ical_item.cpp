@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -392,6 +395,45 @@ std::string newItemText(const Appointment& a, std::time_t now) {
   }
   out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
   return out;
+}
+
+std::string contentPrint(std::string_view text) {
+  // FNV-1a over the unfolded lines but the stamps, in their order.
+  uint64_t h = 1469598103934665603ull;
+  auto take = [&](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+  };
+  std::string line;
+  auto finish = [&] {
+    if (line.empty()) return;
+    const size_t end = line.find_first_of(":;");
+    std::string name = line.substr(0, end);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (name != "DTSTAMP" && name != "LAST-MODIFIED" && name != "SEQUENCE" && name != "CREATED" && name != "PRODID") {
+      take(line);
+      take("\n");
+    }
+    line.clear();
+  };
+  for (size_t from = 0; from < text.size();) {
+    size_t nl = text.find('\n', from);
+    std::string_view raw = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    from = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) {
+      line.append(raw.substr(1));  // a folded line goes on the one before
+      continue;
+    }
+    finish();
+    line.assign(raw);
+  }
+  finish();
+  char b[17];
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(h));
+  return b;
 }
 
 std::vector<std::string> differences(const Appointment& a, const Appointment& b) {

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,11 @@ std::string newItemText(const Appointment& a, std::time_t now);
 // set on the item's own text, everything else stays; SEQUENCE goes up, DTSTAMP
 // and LAST-MODIFIED take the moment.
 std::string changedItemText(const std::string& text, const Appointment& mine, const Appointment& base);
+
+// What an item's text holds apart from the stamps every write changes
+// (DTSTAMP, LAST-MODIFIED, SEQUENCE, CREATED, PRODID): equal prints, the same
+// item; any other property or component changed, a different one.
+std::string contentPrint(std::string_view text);
 
 // The names of the properties in which two appointments differ.
 std::vector<std::string> differences(const Appointment& a, const Appointment& b);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCacheFile = ".outlook-items";
-constexpr const char* kHeader = "pellary outlook items 1\n";
+constexpr const char* kHeader = "pellary outlook items 2\n";
 
 void putField(std::string& line, std::string_view value) {
   line += '\t';
@@ -49,7 +49,7 @@ std::vector<std::pair<std::string, Appointment>> readItemCache(const fs::path& d
     size_t nl = text->find('\n', from);
     if (nl == std::string::npos) return {};  // cut short: none of it counts
     f = platform::standins::split(text->substr(from, nl - from));
-    if (f.size() != 11 || f[0] != "I") return {};
+    if (f.size() != 12 || f[0] != "I") return {};
     for (std::string& field : f) field = platform::standins::unescape(field);
     if (!files::isItemFile(f[1].c_str())) return {};
     Appointment a;
@@ -61,6 +61,7 @@ std::vector<std::pair<std::string, Appointment>> readItemCache(const fs::path& d
     a.allDay = f[7] == "1";
     if (!toNumber(f[8], a.start) || !toNumber(f[9], a.end)) return {};
     a.reminderSet = f[10] == "1";
+    a.print = f[11];
     out.emplace_back(std::move(f[1]), std::move(a));
     from = nl + 1;
   }
@@ -82,6 +83,7 @@ void writeItemCache(const fs::path& dir, const std::vector<std::pair<std::string
     putField(text, number(a->start));
     putField(text, number(a->end));
     putField(text, a->reminderSet ? "1" : "0");
+    putField(text, a->print);
     text += '\n';
   }
   // Written whole and renamed in, without a flush of its own: a record cut

@@ -25,12 +25,12 @@ class ItemFiles {
   virtual std::vector<std::pair<std::string, std::string>> changes(bool& complete) = 0;
   // The items of these names as they stand; a name gone is left out.
   virtual std::map<std::string, StoredItem> read(const std::vector<std::string>& names) = 0;
-  // A new item; empty when the name is taken.
-  virtual std::string create(const std::string& name, const std::string& text) = 0;
+  // A new item, the entry entryID; empty when the name is taken.
+  virtual std::string create(const std::string& name, const std::string& text, const std::string& entryID) = 0;
   // Replaces the item if it is still at version expected; empty when it is not.
   virtual std::string replace(const std::string& name, const std::string& text, const std::string& expected) = 0;
   // Removes the item if it is still at version expected (or gone already);
-  // false when it changed since.
+  // false when it changed since. The version of a remote item is its ETag.
   virtual bool remove(const std::string& name, const std::string& expected) = 0;
   // Where a user finds the item.
   virtual std::string where(const std::string& name) const = 0;

@@ -289,8 +289,8 @@ class LocalFiles : public ItemFiles {
     return out;
   }
 
-  std::string create(const std::string& name, const std::string& text) override {
-    platform::standins::aboutToChange(path_, name);
+  std::string create(const std::string& name, const std::string& text, const std::string& entryID) override {
+    platform::standins::aboutToChange(path_, name, entryID);
     std::string v = putFile(dir_.get(), name, text, Put::Create, {}, false, path_, name);
     if (!v.empty() && inotify_ >= 0) ownCreates_.insert(name);
     return v;

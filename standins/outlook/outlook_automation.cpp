@@ -469,6 +469,7 @@ class ApplicationObject : public au::TypedDispatch {
 
 void registerOutlookClasses() {
   au::registerBuiltinClass(kApplicationClass, [] { return std::make_shared<ApplicationObject>(); });
+  registerOutlookMarks();
 }
 
 }  // namespace pellary::standins::outlook

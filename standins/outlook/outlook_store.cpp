@@ -42,6 +42,7 @@ constexpr const char* kFormerIndex = "folders.txt";  // the former layout's fold
 constexpr const char* kIdentityFile = ".outlook-folder";
 constexpr const char* kNameFile = "displayname";
 constexpr const char* kConverting = ".converting";
+constexpr std::string_view kServerPrefix = "CALDAV:";
 // MAPI_E_OBJECT_CHANGED, as Outlook raises when an item changed under it.
 constexpr long kObjectChanged = -2147221239;
 
@@ -285,6 +286,10 @@ class Filter {
           t.error = err::TypeMismatch;
           t.text = "Not a date: " + c.value;
         }
+      } else if (c.property == "ENTRYID") {
+        t.kind = Kind::EntryID;
+        t.text = c.value;
+        if (!entryID_) entryID_ = c.value;
       } else if (c.property == "ALLDAYEVENT") {
         t.kind = Kind::AllDay;
         t.want = upper(c.value) == "TRUE" || c.value == "-1" || c.value == "1";
@@ -298,6 +303,8 @@ class Filter {
   }
   // The key of the first subject asked for, when there is one.
   const std::optional<std::string>& subjectKey() const { return subject_; }
+  // The first entry ID asked for, when there is one.
+  const std::optional<std::string>& entryID() const { return entryID_; }
 
   bool matches(const Appointment& a) const {
     for (const Test& t : tests_) {
@@ -318,6 +325,9 @@ class Filter {
         case Kind::AllDay:
           if (a.allDay != t.want) return false;
           break;
+        case Kind::EntryID:
+          if (a.entryID != t.text) return false;
+          break;
         case Kind::Refused: raise(t.error, t.text);
       }
     }
@@ -325,7 +335,7 @@ class Filter {
   }
 
  private:
-  enum class Kind { Subject, Body, Categories, Start, End, AllDay, Refused };
+  enum class Kind { Subject, Body, Categories, Start, End, AllDay, EntryID, Refused };
   struct Test {
     Kind kind = Kind::Refused;
     std::string text;  // the value as compared, or the error's text
@@ -334,7 +344,7 @@ class Filter {
     long error = 0;
   };
   std::vector<Test> tests_;
-  std::optional<std::string> subject_;
+  std::optional<std::string> subject_, entryID_;
 };
 
 }  // namespace
@@ -372,12 +382,17 @@ struct Store::Impl {
   std::map<std::string, Items> items;         // by folder entry ID, once read
   std::unique_ptr<DavAccount> dav;            // when the folders are on a CalDAV server
   std::map<std::string, std::string> hrefOf;  // a server calendar's folder ID to its collection
+  std::string defaultCalendar;                // a server's default calendar folder
   uint64_t seq = 0;
   bool unsynced = false;
   bool creating = false;  // a new store's folders, flushed together
 
-  Folder* find(const std::string& id) {
-    if (id.empty()) return nullptr;
+  Folder* find(const std::string& given) {
+    if (given.empty()) return nullptr;
+    // A server calendar's ID is its href, which servers and older runs spell apart.
+    const std::string id = given.rfind(kServerPrefix, 0) == 0 && given.size() > kServerPrefix.size()
+                               ? std::string(kServerPrefix) + canonicalHref(given.substr(kServerPrefix.size()))
+                               : given;
     // Asked for on every call, mostly with an ID as the store gave it.
     for (auto& f : folders)
       if (f->entryID == id) return f.get();
@@ -409,29 +424,33 @@ struct Store::Impl {
   Folder& addRemote(const std::string& parentID, const DavCalendar& c) {
     auto f = std::make_unique<Folder>();
     // A server calendar is known by its collection, run after run.
-    f->entryID = "CALDAV:" + c.href;
+    const std::string href = canonicalHref(c.href);
+    f->entryID = std::string(kServerPrefix) + href;
     f->parentID = parentID;
     f->name = c.name;
     f->defaultItemType = itemtype::Appointment;
-    hrefOf[f->entryID] = c.href;
+    hrefOf[f->entryID] = href;
     folders.push_back(std::move(f));
     return *folders.back();
   }
 
-  // On a server: the account is the top, its calendars the calendar folders
-  // (a "Calendar" made when there is none); the other standard folders have
-  // nothing to keep.
+  // On a server: the account is the top, its calendars the calendar folders;
+  // the other standard folders have nothing to keep. The default calendar is
+  // the one named "Calendar", else the first the server lists; one is made
+  // only when the home holds none.
   void loadServerFolders() {
     auto top = std::make_unique<Folder>();
     top->entryID = "CALDAV";
     top->name = "Personal Folders";
     folders.push_back(std::move(top));
-    bool calendar = false;
-    for (const DavCalendar& c : dav->calendars()) {
-      addRemote("CALDAV", c);
-      calendar = calendar || paths::equalsIgnoreCase(c.name, "Calendar");
+    std::vector<DavCalendar> calendars = dav->calendars();
+    if (calendars.empty() && !dav->oneCalendar()) calendars.push_back({dav->makeCalendar("Calendar"), "Calendar"});
+    for (const DavCalendar& c : calendars) {
+      Folder& f = addRemote("CALDAV", c);
+      if (defaultCalendar.empty() || (paths::equalsIgnoreCase(c.name, "Calendar") &&
+                                      !paths::equalsIgnoreCase(find(defaultCalendar)->name, "Calendar")))
+        defaultCalendar = f.entryID;
     }
-    if (!calendar) addRemote("CALDAV", {dav->makeCalendar("Calendar"), "Calendar"});
     for (auto [name, type] : {std::pair<const char*, int32_t>{"Contacts", itemtype::Contact},
                               {"Inbox", itemtype::Mail},
                               {"Notes", itemtype::Note},
@@ -508,6 +527,7 @@ struct Store::Impl {
         continue;
       }
       a.version = it->second.version;
+      a.print = contentPrint(it->second.text);
       if (a.entryID.empty()) a.entryID = file.substr(0, file.size() - 4);
       index(in, file, std::move(a));
     }
@@ -716,6 +736,7 @@ Folder* Store::defaultFolder(int32_t which) {
     case defaultfolder::Tasks: name = "Tasks"; break;
     default: return nullptr;
   }
+  if (impl_->dav && which == defaultfolder::Calendar) return impl_->find(impl_->defaultCalendar);
   std::vector<Folder*> tops = children("");
   if (tops.empty()) return nullptr;
   for (Folder* f : children(tops.front()->entryID))
@@ -783,7 +804,8 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
     if (!old) {
       // A new item: its own file, never one that exists.
       const std::string file = fileNameFor(item.entryID);
-      std::string version = in.files->create(file, newItemText(item));
+      const std::string text = newItemText(item);
+      std::string version = in.files->create(file, text, item.entryID);
       if (version.empty()) {
         if (fresh) {
           item.entryID = newUID();
@@ -795,6 +817,7 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
       }
       impl_->unsynced = impl_->unsynced || in.files->local();
       item.version = version;
+      item.print = contentPrint(text);
       std::string id = item.entryID;
       impl_->index(in, file, std::move(item));
       if (savedVersion) *savedVersion = version;
@@ -811,6 +834,7 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
     Appointment stored;
     if (!readItem(text, stored)) raise(kObjectChanged, "The item is no longer a calendar item");
     stored.version = version;
+    stored.print = contentPrint(text);
     const Appointment& from = base ? *base : old->item;
     if (from.version != version) {
       // Changed elsewhere since it was read: a property both changed must agree.
@@ -831,11 +855,22 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
     Appointment now;
     readItem(changed, now);
     now.version = written;
+    now.print = contentPrint(changed);
     impl_->index(in, file, std::move(now));
     if (savedVersion) *savedVersion = written;
     return item.entryID;
   }
 }
+
+namespace {
+
+// Whether another program changed more of the item than its stamps.
+bool changedBeyondStamps(const Appointment& now, const Appointment& seen) {
+  if (!now.print.empty() && !seen.print.empty()) return now.print != seen.print;
+  return !differences(now, seen).empty();
+}
+
+}  // namespace
 
 bool Store::deleteItem(const std::string& folderID, const std::string& entryID) {
   Impl::Items& in = impl_->changingItemsOf(folderID);
@@ -849,11 +884,13 @@ bool Store::deleteItem(const std::string& folderID, const std::string& entryID) 
       impl_->unsynced = impl_->unsynced || in.files->local();
       return true;
     }
-    // Changed elsewhere since it was read: deleted only when it is still the item found.
+    // Changed elsewhere since it was read: deleted only when nothing but its stamps changed.
     impl_->take(in, {file});
     const Impl::Entry* now = impl_->entryOf(in, entryID);
-    if (now && !differences(now->item, seen).empty())
-      raise(kObjectChanged, "The item was changed by another program since it was found");
+    if (now && changedBeyondStamps(now->item, seen)) {
+      logNote("Outlook", "kept " + in.files->where(file) + ": another program changed it since it was read");
+      return false;
+    }
   }
   raise(kObjectChanged, "The item keeps changing under another program");
 }
@@ -879,7 +916,9 @@ std::vector<std::string> Store::findItems(const std::string& folderID, const std
   Impl::Items& in = impl_->itemsOf(folderID);
   const Filter wanted(filter);  // a bad filter is refused even where nothing matches
   std::vector<const Impl::Entry*> candidates;
-  if (const auto& key = wanted.subjectKey()) {
+  if (const auto& id = wanted.entryID()) {
+    if (const Impl::Entry* e = impl_->entryOf(in, *id)) candidates.push_back(e);
+  } else if (const auto& key = wanted.subjectKey()) {
     auto range = in.bySubject.equal_range(*key);
     for (auto it = range.first; it != range.second; ++it) candidates.push_back(&it->second->second);
     std::sort(candidates.begin(), candidates.end(), [](auto* a, auto* b) { return a->seq < b->seq; });
@@ -940,6 +979,18 @@ Store& store() {
 Session& session() {
   static Session s;
   return s;
+}
+
+void registerOutlookMarks() {
+  auto reader = [](const std::string& target) -> std::string {
+    // Only the account configured now can tell; an address of another is not known.
+    std::optional<DavConfig> config = readDavConfig(paths::standinsFolder() / "Outlook");
+    UrlParts at = urlParts(target);
+    if (!config || !at.sameOrigin(urlParts(config->url))) return "unknown";
+    return DavAccount(std::move(*config)).markOf(canonicalHref(at.path));
+  };
+  platform::standins::setMarkReader("http://", reader);
+  platform::standins::setMarkReader("https://", reader);
 }
 
 void closeStore() {

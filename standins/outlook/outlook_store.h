@@ -44,6 +44,7 @@ struct Appointment {
   double end = 0;
   bool reminderSet = true;
   std::string version;  // of the stored item when it was read; empty for a new one
+  std::string print;    // what the stored item holds apart from its stamps; empty when not known
 };
 
 struct Folder {
@@ -89,7 +90,9 @@ class Store {
   // savedVersion receives the version of the stored item.
   std::string saveItem(const std::string& folderID, Appointment item, const Appointment* base = nullptr,
                        std::string* savedVersion = nullptr);
-  // Removes the item's file; false when the folder does not hold it.
+  // Removes the item's file; false when the folder does not hold it, or when
+  // another program changed more than its stamps since it was read (the item
+  // is then kept, with a note).
   bool deleteItem(const std::string& folderID, const std::string& entryID);
 
   // The folder's items as they stand now, in the order they came.
@@ -112,6 +115,10 @@ class Store {
   std::filesystem::path root_;
   std::unique_ptr<Impl> impl_;
 };
+
+// Lets a write pass's record tell, at the next start, whether a change to a
+// resource of the CalDAV account landed (the account is asked).
+void registerOutlookMarks();
 
 // The store of the current stand-in folder, loaded on first use (and again
 // when the stand-in folder changed).
@@ -136,6 +143,7 @@ Session& session();
 
 // A filter of Items.Find: conditions "[Property] = "value"" joined by "and"
 // (case ignored); a value's double quote is doubled. Raises 5 on a bad filter.
+// Besides Outlook's properties, [EntryID] finds an item by its own ID.
 bool matchesFilter(const Appointment& a, const std::string& filter);
 
 }  // namespace pellary::standins::outlook

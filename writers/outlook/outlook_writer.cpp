@@ -71,26 +71,61 @@ std::string outlookDeleteFilter(const RelayEventRecord& r) {
   return "[Subject] = \"" + title + "\" and  [Start] = \"" + platform::shortDate(r.StartDate) + " 12:00 AM\"";
 }
 
+std::string outlookEntryFilter(const std::string& entryID) {
+  std::string id;
+  for (char c : entryID) {
+    id += c;
+    if (c == '"') id += '"';
+  }
+  return "[EntryID] = \"" + id + "\"";
+}
+
+std::string outlookWrittenID() {
+  const Object& item = Bout().item;
+  return item ? get(item, "EntryID").toString() : std::string();
+}
+
+namespace {
+
+// MAPI_E_NOT_FOUND: the entry ID names no folder of the store.
+constexpr long kFolderNotFound = -2147221233;
+
+// Where the gone calendar was, as the user may know it: a server calendar's path.
+std::string goneCalendarText(const std::string& saved) {
+  const std::string prefix = "CALDAV:";
+  if (saved.rfind(prefix, 0) != 0) return kOutlookCalendarGone + std::string(".");
+  return kOutlookCalendarGone + std::string(":\r\n") + clipped(saved.substr(prefix.size()), 200);
+}
+
+}  // namespace
+
 void Bout_InitialiseOutlook() {
   trapped("Bout_InitialiseOutlook", [] {
     OutlookState& o = Bout();
     std::string saved = Breg_GetRegSetting("Settings", "OutlookFolder");
     o.application = au::createObject("Outlook.Application");
     o.nameSpace = object(o.application->call("GetNamespace", {Variant("MAPI")}));
+    bool gone = false;
     if (!saved.empty() && !Bset().Bset_NoProfileCats) {
       try {
         o.targetFolder = object(need(o.nameSpace)->call("GetFolderFromID", {Variant(saved)}));
-      } catch (const AppError&) {
+      } catch (const AppError& e) {
         // The saved calendar is gone: an update run cannot ask for another.
         if (Bupd_UpdateRun()) Bupd_FailedUpdate(kOutlookLinkLost);
-        throw;
+        if (e.number() != kFolderNotFound) throw;
+        gone = true;
       }
       if (!o.targetFolder && Bupd_UpdateRun()) Bupd_FailedUpdate(kOutlookLinkLost);
-      if (OutlookWindows* w = windows()) w->showGuide(false);
-      Bout_BeginWriting();
-      return;
+      if (o.targetFolder) {
+        if (OutlookWindows* w = windows()) w->showGuide(false);
+        Bout_BeginWriting();
+        return;
+      }
+      gone = true;
     }
     if (Bupd_UpdateRun()) Bupd_FailedUpdate(kOutlookLinkLost);
+    // An interactive run lets the user choose again, saying which calendar went.
+    if (gone) MsgBox(goneCalendarText(saved) + "\r\n\r\n" + kOutlookChooseAgain, mb::Exclamation, appTitle());
     o.defaultFolder = object(need(o.nameSpace)->call("GetDefaultFolder", {Variant(int32_t(9))}));
     o.explorer = object(o.application->call("ActiveExplorer"));
     if (typeName(o.explorer) == "Nothing") o.explorer = object(need(o.defaultFolder)->call("GetExplorer"));
@@ -172,7 +207,8 @@ void Bout_WriteToOutlook(RelayEventRecord& record, int16_t& percent) {
 void Bout_OutlookDeleter(RelayEventRecord& record, int16_t& percent) {
   trapped("Bout_OutlookDeleter", [&] {
     OutlookState& o = Bout();
-    std::string filter = outlookDeleteFilter(record);
+    // The program's own entry by the ID it kept; by subject and day only when none was kept.
+    std::string filter = record.EntryID.empty() ? outlookDeleteFilter(record) : outlookEntryFilter(record.EntryID);
     Object items = object(get(o.targetFolder, "Items"));
     o.found = object(need(items)->call("Find", {Variant(filter)}));
     while (o.found) {

@@ -22,8 +22,12 @@ void Bout_ShowOutlook();
 
 // The appointment's note text: memo, telephone, website, tickets date, long note.
 std::string outlookNoteText(const RelayEventRecord& record);
-// The Items.Find condition of the entry to delete.
+// The Items.Find condition of the entry to delete: by subject and day.
 std::string outlookDeleteFilter(const RelayEventRecord& record);
+// The condition that finds the program's own entry by the ID kept for it.
+std::string outlookEntryFilter(const std::string& entryID);
+// The entry ID of the appointment the writer saved last; empty before any.
+std::string outlookWrittenID();
 inline constexpr const char* kOutlookCategory = "Pellary Almoner dates";
 
 // What the writer asks of its windows (the guide and the page); the pages
@@ -60,6 +64,12 @@ inline constexpr const char* kOutlookGuideText =
 inline constexpr const char* kOutlookWaitText = "Please wait while your Outlook calendar is updated...";
 inline constexpr const char* kOutlookNotCalendar =
     "The folder in view is not a calendar folder. Please select a calendar and then click Continue.";
+// An interactive run whose saved calendar is gone says so, and the guide asks for another.
+inline constexpr const char* kOutlookCalendarGone =
+    "The Outlook calendar that Pellary Almoner wrote to before can no longer be found";
+inline constexpr const char* kOutlookChooseAgain =
+    "Please open the Outlook calendar in which you wish to include your selection of dates, "
+    "then click on Continue.";
 inline constexpr const char* kOutlookLinkLost =
     "Pellary Almoner can no longer link to your Outlook calendar.\r\n\r\n"
     "Please re-run the Pellary Almoner to reselect your Outlook calendar.";

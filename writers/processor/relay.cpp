@@ -27,9 +27,14 @@ std::string discarded(RelayEventRecord& r, int16_t& p) {
   return {};
 }
 void series3Delete(RelayEventRecord& r, int16_t& p) { Bps3_DelEvent(r, p); }
+// The ID of the appointment saved is kept, so that only the program's own entry is ever deleted.
+std::string outlookAdd(RelayEventRecord& r, int16_t& p) {
+  Bout_WriteToOutlook(r, p);
+  return outlookWrittenID();
+}
 
 const RelayTarget kSeries3{"Bps3_AddEvent", &discarded<&Bps3_AddEvent>, &series3Delete, true};
-const RelayTarget kOutlook{"Bout_WriteToOutlook", &noID<&Bout_WriteToOutlook>, &Bout_OutlookDeleter};
+const RelayTarget kOutlook{"Bout_WriteToOutlook", &outlookAdd, &Bout_OutlookDeleter};
 const RelayTarget kDayTimer{"Bdt_WriteToDayTimer", &discarded<&Bdt_WriteToDayTimer>, &Bdt_RemoveFromDayTimer};
 const RelayTarget kOrganizer{"Borg_WriteToOrg", &noID<&Borg_WriteToOrg>, &Borg_DeleteFromOrg, true};
 const RelayTarget kNotes{"BLot_WriteToLotus", &noID<&BLot_WriteToLotus>, &BLot_DeleteFromLotus};

@@ -209,14 +209,20 @@ TEST_F(CalDav, ChangesByAnotherClientAreMergedOrRefusedNeverOverwritten) {
   EXPECT_NE(now.find("LOCATION:Market square"), std::string::npos) << now;
   EXPECT_NE(now.find("DESCRIPTION:Stalls"), std::string::npos) << now;
 
-  // Another client renames it: our rename is refused, and so is deleting what was found before.
+  // Another client renames it: our rename is refused, and deleting what was
+  // found before keeps the item, with a note.
   Object found = findFirst(cal, "[Subject] = \"Fair\"");
   ASSERT_TRUE(found);
   otherClientPuts(itemURL, std::regex_replace(std::regex_replace(now, std::regex("\n"), "\r\n"),
                                               std::regex("SUMMARY:Fair"), "SUMMARY:Spring fair"));
   put(read, "Subject", "Autumn fair");
   EXPECT_EQ(errorOf([&] { read->call("Save"); }), kObjectChanged);
-  EXPECT_EQ(errorOf([&] { found->call("Delete"); }), kObjectChanged);
+  std::vector<std::string> notes;
+  NoteHandler old = setNoteHandler([&](std::string_view, std::string_view text) { notes.emplace_back(text); });
+  EXPECT_EQ(errorOf([&] { found->call("Delete"); }), 0);
+  setNoteHandler(old);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("another program changed it"), std::string::npos) << notes[0];
   EXPECT_NE(serverItems(url).begin()->second.find("SUMMARY:Spring fair"), std::string::npos);
 }
 

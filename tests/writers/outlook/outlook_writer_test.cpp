@@ -116,7 +116,7 @@ TEST(OutlookNote, PartsFollowInOrderWhenPresent) {
   EXPECT_EQ(outlookDeleteFilter(r), "[Subject] = \"Say \"\"hi\"\"\" and  [Start] = \"09/03/2027 12:00 AM\"");
 }
 
-TEST_F(OutlookWriter, WritesToTheSavedFolderThenDeletesBySubjectAndStart) {
+TEST_F(OutlookWriter, WritesToTheSavedFolderThenDeletesItsOwnEntriesByTheirIDs) {
   cat(10, 2);
   event(1, "Fair", day(2027, 2, 1), day(2027, 2, 1), 1, 1, "Memo = 'Stalls', Tel = '123'");
   event(2, "Carnival", day(2027, 2, 8), day(2027, 2, 10));
@@ -154,7 +154,16 @@ TEST_F(OutlookWriter, WritesToTheSavedFolderThenDeletesBySubjectAndStart) {
   EXPECT_NE(ics.find("SUMMARY:Carnival\r\n"), std::string::npos);
   EXPECT_NE(ics.find("DTSTART;VALUE=DATE:20270208\r\nDTEND;VALUE=DATE:20270211\r\n"), std::string::npos);
 
-  // One the user made by hand with the same subject and day goes too; others stay.
+  // The profile keeps each entry's ID.
+  auto keptID = [](int eventID) {
+    auto rows =
+        Bsql_DataBank().select("SELECT PlatMisc FROM ProfileEventList WHERE EventID = ?1", {Variant(int32_t(eventID))});
+    return rows.size() == 1 ? rows[0][0].toString() : std::string("(rows: ") + std::to_string(rows.size()) + ")";
+  };
+  EXPECT_EQ(keptID(1), fair.entryID);
+  EXPECT_EQ(keptID(2), itemNamed(written, "Carnival")->entryID);
+
+  // The user's own twin (same subject and day) stays when the category goes; so does another day's.
   ol::Appointment own = fair;
   own.entryID.clear();
   own.body = "mine";
@@ -170,9 +179,46 @@ TEST_F(OutlookWriter, WritesToTheSavedFolderThenDeletesBySubjectAndStart) {
   Bout().windows = &windows;
   summaryThenOutlook();
   ol::closeStore();
+  const std::vector<ol::Appointment> left = calendarItems();
+  ASSERT_EQ(left.size(), 2u);
+  ASSERT_NE(itemNamed(left, "Fair"), nullptr);
+  for (const ol::Appointment& a : left) EXPECT_NE(a.entryID, fair.entryID);
+  EXPECT_EQ(itemNamed(left, "Carnival"), nullptr);
+  EXPECT_EQ(count("SELECT * FROM ProfileEventList WHERE Status = 4"), 0);
+}
+
+// An entry whose ID the profile does not hold (written before IDs were kept)
+// is found by subject and day, every match of them.
+TEST_F(OutlookWriter, AnEntryWithoutAKeptIDIsDeletedBySubjectAndStart) {
+  ol::Folder& cal = calendarFolder();
+  ol::Appointment fair;
+  fair.subject = "Fair";
+  fair.allDay = true;
+  fair.start = day(2027, 2, 1);
+  fair.end = day(2027, 2, 2);
+  const std::string first = ol::store().saveItem(cal.entryID, fair);
+  ol::store().saveItem(cal.entryID, fair);
+  fair.start = day(2027, 2, 3);
+  fair.end = day(2027, 2, 4);
+  ol::store().saveItem(cal.entryID, fair);
+  saveCalendarAsTarget();
+  Bout().targetFolder = platform::automation::createObject("Outlook.Application")
+                            ->call("GetNamespace", {Variant("MAPI")})
+                            .toObject()
+                            ->call("GetFolderFromID", {Variant(cal.entryID)})
+                            .toObject();
+  RelayEventRecord r;
+  r.Title = "Fair";
+  r.StartDate = day(2027, 2, 3);
+  r.EntryID = first;  // the ID names another day's entry: only that one goes
+  int16_t percent = 0;
+  Bout_OutlookDeleter(r, percent);
+  EXPECT_EQ(calendarItems().size(), 2u);
+  r.EntryID.clear();
+  r.StartDate = day(2027, 2, 1);
+  Bout_OutlookDeleter(r, percent);
   ASSERT_EQ(calendarItems().size(), 1u);
   EXPECT_EQ(calendarItems()[0].start, day(2027, 2, 3));
-  EXPECT_EQ(count("SELECT * FROM ProfileEventList WHERE Status = 4"), 0);
 }
 
 TEST_F(OutlookWriter, SavesThatCannotBeFlushedEndTheCommitAndTheProfileStillAgrees) {
@@ -263,9 +309,22 @@ TEST_F(OutlookWriter, AnUpdateRunNeedsTheSavedFolder) {
   EXPECT_EQ(calendarItems().size(), 1u);
 }
 
-TEST_F(OutlookWriter, ASavedFolderThatIsGoneIsReported) {
+// The user is told the saved calendar is gone and chooses again; an update
+// run cannot ask, and ends with its message.
+TEST_F(OutlookWriter, ASavedFolderThatIsGoneIsChosenAgain) {
   Breg_WriteRegSettings("Settings", "OutlookFolder", "00000000FFFF");
-  EXPECT_EQ(endsWith([] { Bout_InitialiseOutlook(); }), "Bout_InitialiseOutlook");
+  Bout_InitialiseOutlook();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind(kOutlookCalendarGone, 0), 0u) << messages[0];
+  EXPECT_NE(messages[0].find(kOutlookChooseAgain), std::string::npos) << messages[0];
+  EXPECT_EQ(windows.log, (Strings{"guide top right"}));
+  EXPECT_EQ(windows.text, kOutlookGuideText);
+
+  Bupd_UpdateRun() = true;
+  std::string failed;
+  updateRunSurface().failedUpdate = [&](const std::string& m) { failed = m; };
+  EXPECT_THROW(Bout_InitialiseOutlook(), ProgramEnded);
+  EXPECT_EQ(failed, kOutlookLinkLost);
 }
 
 TEST_F(OutlookWriter, PagesCarryTheirControls) {

@@ -1,0 +1,54 @@
+// Inside the CalDAV account: one kept connection, every request bounded in
+// time and size, refusals and failures raised with what the user can do.
+// Shared by the account's requests (caldav_files.cpp) and the discovery of
+// its calendars (caldav_discovery.cpp); nothing else includes it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+#include <vector>
+
+#include "standins/outlook/caldav_files.h"
+
+namespace pellary::standins::outlook {
+
+// MAPI_E_NETWORK_ERROR and E_ACCESSDENIED, as Outlook raises them for a
+// server it cannot reach and one that refuses the user.
+inline constexpr long kDavNetworkError = -2147221227;
+inline constexpr long kDavNoAccess = -2147024891;
+inline constexpr const char* kDavNamespace = "DAV:";
+inline constexpr const char* kCalDavNamespace = "urn:ietf:params:xml:ns:caldav";
+
+struct DavAccount::Impl {
+  DavConfig config;
+  std::string origin;   // scheme://host:port, for the paths the server answers with
+  std::string address;  // the configured path, canonical
+  std::string home;     // the calendar home, once found
+  std::string pinned;   // the one calendar the address names, when it names one
+  bool discovered = false;
+  CURL* curl = nullptr;
+
+  struct Response {
+    long status = 0;
+    std::string body, etag, location;
+  };
+
+  explicit Impl(DavConfig c);
+  ~Impl();
+
+  std::string urlOf(const std::string& href) const { return origin + href; }
+  // One request on the kept connection. A 401, a 403 and a failure of the
+  // server (5xx) are raised; so is 501 unless the caller takes it (a method
+  // the server does not offer, as 404 and 405 are).
+  Response request(const std::string& method, const std::string& href, const std::string& body,
+                   const std::vector<std::string>& headers, bool takesRefusal = false);
+  Multistatus multistatus(const std::string& method, const std::string& href, const std::string& depth,
+                          const std::string& body);
+  // Finds the home or the one calendar (once).
+  void discover();
+  // "(status)" or "(status: the server's reason)".
+  static std::string statusText(const Response& r);
+};
+
+}  // namespace pellary::standins::outlook
