@@ -12,6 +12,9 @@ packages=(
   libicu-dev
   libical-dev libxml2-dev
   khal radicale apache2-utils curl
+  # CalDAV servers of the tests' own, and clients nobody here wrote that read them back
+  xandikos cyrus-imapd cyrus-caldav sasl2-bin libsasl2-modules openssl
+  python3-caldav vdirsyncer
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   clang-format clang-tidy  # scripts/format.sh and scripts/tidy.sh

@@ -136,18 +136,13 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <regex>
-#include <thread>
+#include <cctype>
 
 namespace pellary::testing {
 
-namespace {
-// A port nobody listens on now: bound to 0, read back, let go.
+// Bound to 0, read back, let go.
 int freePort() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -162,9 +157,8 @@ int freePort() {
   return port;
 }
 
-// Keeps a stopped server's port from other processes (a port-0 bind never
-// picks a bound port) without listening, so a client is refused at once. A
-// test that stops its server then reaches nobody else's.
+// A port-0 bind never picks a bound port, so a stopped server's test reaches
+// nobody else's.
 int holdPort(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
@@ -180,7 +174,7 @@ int holdPort(int port) {
   return s;
 }
 
-bool accepts(int port) {
+bool portAccepts(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -190,83 +184,103 @@ bool accepts(int port) {
   ::close(s);
   return ok;
 }
-}  // namespace
 
-RadicaleServer::RadicaleServer(std::string user, std::string password)
-    : user_(std::move(user)), password_(std::move(password)) {
-  ToolRun r = runTool("htpasswd", {"-m", "-b", "-c", (dir_.path() / "users").string(), user_, password_});
-  if (r.exitCode != 0) ADD_FAILURE() << "htpasswd: " << r.err;
-  fs::create_directories(dir_.path() / "storage");
-}
-
-RadicaleServer::~RadicaleServer() {
-  stop();
-  if (hold_ >= 0) ::close(hold_);
-}
-
-bool RadicaleServer::running() const { return pid_ > 0; }
-
-std::string RadicaleServer::home() const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + user_ + "/"; }
-
-bool RadicaleServer::start() {
-  stop();
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (hold_ >= 0) ::close(hold_);
-    hold_ = -1;
-    if (port_ == 0 || attempt > 0) port_ = freePort();
-    const std::string hosts = "127.0.0.1:" + std::to_string(port_);
-    const std::string storage = (dir_.path() / "storage").string(), users = (dir_.path() / "users").string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen((dir_.path() / "radicale.log").c_str(), "a", stderr);
-      ::execlp("radicale", "radicale", "--config", "", "--server-hosts", hosts.c_str(), "--storage-filesystem-folder",
-               storage.c_str(), "--auth-type", "htpasswd", "--auth-htpasswd-filename", users.c_str(),
-               "--auth-htpasswd-encryption", "md5", "--logging-level", "warning", static_cast<char*>(nullptr));
-      ::_exit(127);
+bool xmlElement(const std::string& xml, const std::string& localName, size_t& pos, size_t& begin, size_t& end) {
+  for (size_t lt = xml.find('<', pos); lt != std::string::npos; lt = xml.find('<', lt + 1)) {
+    const size_t nameEnd = xml.find_first_of(" \t\r\n/>", lt + 1);
+    if (nameEnd == std::string::npos) return false;
+    const std::string name = xml.substr(lt + 1, nameEnd - lt - 1);
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) continue;
+    const size_t colon = name.find(':');
+    if ((colon == std::string::npos ? name : name.substr(colon + 1)) != localName) continue;
+    const size_t gt = xml.find('>', nameEnd);
+    if (gt == std::string::npos) return false;
+    if (xml[gt - 1] == '/') {
+      begin = end = pos = gt + 1;
+      return true;
     }
-    pid_ = pid;
-    for (int i = 0; i < 200; ++i) {
-      if (accepts(port_)) return true;
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {  // the port was taken meanwhile: another
-        pid_ = 0;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    stop();
+    const std::string close = "</" + name + ">";
+    const size_t closeAt = xml.find(close, gt + 1);
+    if (closeAt == std::string::npos) return false;
+    begin = gt + 1;
+    end = closeAt;
+    pos = closeAt + close.size();
+    return true;
   }
   return false;
 }
 
-void RadicaleServer::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_t(pid_), SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100 && ::waitpid(pid_t(pid_), &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (::waitpid(pid_t(pid_), &status, WNOHANG) == 0) {
-    ::kill(pid_t(pid_), SIGKILL);
-    ::waitpid(pid_t(pid_), &status, 0);
+std::string xmlText(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s.compare(i, 9, "<![CDATA[") == 0) {
+      size_t end = s.find("]]>", i + 9);
+      if (end == std::string::npos) end = s.size();
+      out += s.substr(i + 9, end - i - 9);
+      i = end + 3;
+    } else if (s[i] == '&') {
+      size_t semi = s.find(';', i);
+      if (semi == std::string::npos) {
+        out += s.substr(i);
+        break;
+      }
+      const std::string name = s.substr(i + 1, semi - i - 1);
+      static const std::map<std::string, std::string> named = {
+          {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}};
+      if (auto it = named.find(name); it != named.end()) {
+        out += it->second;
+      } else if (name.size() > 1 && name[0] == '#') {
+        const bool hex = name[1] == 'x' || name[1] == 'X';
+        const unsigned long c = std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+        if (c < 0x80) {
+          out += char(c);
+        } else if (c < 0x800) {
+          out += char(0xC0 | (c >> 6));
+          out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+          out += char(0xE0 | (c >> 12));
+          out += char(0x80 | ((c >> 6) & 0x3F));
+          out += char(0x80 | (c & 0x3F));
+        } else {
+          out += char(0xF0 | (c >> 18));
+          out += char(0x80 | ((c >> 12) & 0x3F));
+          out += char(0x80 | ((c >> 6) & 0x3F));
+          out += char(0x80 | (c & 0x3F));
+        }
+      } else {
+        out += s.substr(i, semi - i + 1);
+      }
+      i = semi + 1;
+    } else {
+      out += s[i++];
+    }
   }
-  pid_ = 0;
-  if (hold_ < 0) hold_ = holdPort(port_);
+  return out;
 }
 
 std::map<std::string, std::string> calendarResources(const std::string& collectionURL, const std::string& user,
-                                                     const std::string& password) {
+                                                     const std::string& password, const std::string& caFile) {
   const std::string query =
       "<?xml version=\"1.0\"?><C:calendar-query xmlns:D=\"DAV:\" "
       "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:prop><C:calendar-data/></D:prop>"
       "<C:filter><C:comp-filter name=\"VCALENDAR\"/></C:filter></C:calendar-query>";
-  ToolRun r = runTool("curl", {"-s", "-f", "-u", user + ":" + password, "-X", "REPORT", "-H", "Depth: 1", "-H",
-                               "Content-Type: application/xml", collectionURL, "--data", query});
+  std::vector<std::string> args = {"-s", "-f",       "-u", user + ":" + password,           "-X",          "REPORT",
+                                   "-H", "Depth: 1", "-H", "Content-Type: application/xml", collectionURL, "--data",
+                                   query};
+  if (!caFile.empty()) args.insert(args.begin(), {"--cacert", caFile});
+  ToolRun r = runTool("curl", args);
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  // Each server picks its own namespace prefixes (none, D:, ns0:) and may wrap the data in CDATA.
   std::map<std::string, std::string> out;
-  std::regex response(R"(<href>([^<]*)</href>.*?<C:calendar-data>([^<]*)</C:calendar-data>)");
-  for (std::sregex_iterator it(r.out.begin(), r.out.end(), response), end; it != end; ++it) out[(*it)[1]] = (*it)[2];
+  size_t pos = 0, begin = 0, end = 0;
+  while (xmlElement(r.out, "response", pos, begin, end)) {
+    const std::string block = r.out.substr(begin, end - begin);
+    size_t at = 0, hb = 0, he = 0, db = 0, de = 0;
+    if (!xmlElement(block, "href", at, hb, he)) continue;
+    at = 0;
+    if (!xmlElement(block, "calendar-data", at, db, de)) continue;
+    out[xmlText(block.substr(hb, he - hb))] = xmlText(block.substr(db, de - db));
+  }
   return out;
 }
 

@@ -74,34 +74,26 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
 }  // namespace pellary::testing
 
 namespace pellary::testing {
-// A Radicale CalDAV server of the test's own on 127.0.0.1 and a free port,
-// with a temporary storage folder and one htpasswd user.
-class RadicaleServer {
- public:
-  RadicaleServer(std::string user = "alice", std::string password = "secret");
-  ~RadicaleServer();
-  RadicaleServer(const RadicaleServer&) = delete;
-  RadicaleServer& operator=(const RadicaleServer&) = delete;
-  // Starts it (again, on the same port and storage); false when it does not come up.
-  bool start();
-  void stop();
-  bool running() const;
-  int port() const { return port_; }
-  // http://127.0.0.1:port/user/, the user's calendar home.
-  std::string home() const;
-  const std::string& user() const { return user_; }
-  const std::string& password() const { return password_; }
+// A port on 127.0.0.1 that nobody listens on now.
+int freePort();
+// Binds the port without listening, so that no other process takes it and a
+// client is refused at once: the socket, or -1.
+int holdPort(int port);
+// Whether something accepts connections on 127.0.0.1:port.
+bool portAccepts(int port);
 
- private:
-  TempDir dir_;
-  std::string user_, password_;
-  int port_ = 0;
-  long pid_ = 0;
-  int hold_ = -1;  // the port, held while stopped
-};
+// The next element named localName (whatever its namespace prefix) at or
+// after pos in xml: its content is [begin, end), pos moves past it.
+bool xmlElement(const std::string& xml, const std::string& localName, size_t& pos, size_t& begin, size_t& end);
+// An element's content as text: CDATA unwrapped, entities decoded.
+std::string xmlText(const std::string& content);
 
 // The resources of a calendar collection as a client of the test's own (curl)
-// reads them with a calendar-query REPORT: path to iCalendar text.
+// reads them with a calendar-query REPORT: path to iCalendar text. caFile,
+// when given, is the certificate trusted over https.
 std::map<std::string, std::string> calendarResources(const std::string& collectionURL, const std::string& user,
-                                                     const std::string& password);
+                                                     const std::string& password, const std::string& caFile = {});
 }  // namespace pellary::testing
+
+// RadicaleServer and the other CalDAV servers.
+#include "support/dav_servers.h"

@@ -106,6 +106,7 @@ void Bout_InitialiseOutlook() {
     o.application = au::createObject("Outlook.Application");
     o.nameSpace = object(o.application->call("GetNamespace", {Variant("MAPI")}));
     bool gone = false;
+    o.targetFolder = nullptr;  // a folder found earlier in the run may be gone by now
     if (!saved.empty() && !Bset().Bset_NoProfileCats) {
       try {
         o.targetFolder = object(need(o.nameSpace)->call("GetFolderFromID", {Variant(saved)}));

@@ -1,0 +1,280 @@
+// The Outlook stand-in on the CalDAV accounts people have: each server the
+// tests can start, every address form a user pastes, an e-mail address as the
+// user name, a self-signed certificate, a refusal with the server's reason.
+// What is left on the server is read back with the python caldav library.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "outlook_fixture.h"
+#include "platform/errors.h"
+#include "standins/outlook/caldav_files.h"
+#include "support/dav_servers.h"
+
+namespace pellary::standins::outlook {
+namespace {
+
+using pellary::testing::DavKind;
+using pellary::testing::DavServer;
+
+std::string messageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const AppError& e) {
+    return e.description();
+  }
+  return {};
+}
+
+std::string uidOf(const Object& item) { return item->call("EntryID").toString(); }
+
+class CalDavAccounts : public OutlookTest, public ::testing::WithParamInterface<DavKind> {
+ protected:
+  void SetUp() override {
+    OutlookTest::SetUp();
+    if (!pellary::testing::davServerInstalled(GetParam()))
+      GTEST_SKIP() << pellary::testing::davKindName(GetParam()) << " is not installed";
+  }
+  void TearDown() override {
+    OutlookTest::TearDown();
+    server.reset();
+  }
+  DavServer& startServer(const std::string& user = "alice") {
+    server = pellary::testing::makeDavServer(GetParam(), user, "secret");
+    EXPECT_TRUE(server && server->start()) << pellary::testing::davKindName(GetParam()) << " did not start";
+    return *server;
+  }
+  void configure(const std::string& url, const std::string& more = "") {
+    closeStore();
+    writeFile(standins() / "Outlook" / "caldav.conf",
+              "url = " + url + "\nuser = " + server->user() + "\npassword = " + server->password() + "\n" + more);
+  }
+  // The calendar a folder is, as an address of the server.
+  std::string urlOf(const Object& folder) {
+    const std::string id = folder->call("EntryID").toString();
+    EXPECT_EQ(id.rfind("CALDAV:", 0), 0u) << id;
+    return server->origin() + id.substr(7);
+  }
+  pellary::testing::LibraryRead library() {
+    return pellary::testing::readWithCaldavLibrary(server->principal(), server->user(), server->password(),
+                                                   server->certificateFile());
+  }
+  // Where the library finds an event of this UID: the calendar's URL path; empty when nowhere.
+  std::vector<std::string> calendarsHolding(const std::string& uid) {
+    std::vector<std::string> out;
+    pellary::testing::LibraryRead read = library();
+    EXPECT_TRUE(read.ok()) << read.error;
+    for (const auto& c : read.calendars)
+      if (c.byUid(uid)) out.push_back(server->hrefOf(c.url));
+    return out;
+  }
+
+  std::unique_ptr<DavServer> server;
+};
+
+// Each address leads to the user's calendars; the address of one calendar
+// makes it the only one, and nothing is made inside it.
+TEST_P(CalDavAccounts, AnyAddressAUserPastesReachesTheirCalendars) {
+  DavServer& s = startServer();
+  const std::string work = s.makeCalendar("work", "Work");
+  ASSERT_FALSE(work.empty());
+  struct Form {
+    const char* name;
+    std::string url;
+    bool one;
+  };
+  const std::vector<Form> forms = {{"root", s.root(), false},
+                                   {"well-known", s.wellKnown(), false},
+                                   {"principal", s.principal(), false},
+                                   {"home", s.home(), false},
+                                   {"one calendar", work, true}};
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    configure(f.url);
+    Object top = obj(obj(nameSpace()->call("Folders"))->call("Item", {Variant(int32_t(1))}));
+    std::vector<std::string> names;
+    Object folders = obj(top->call("Folders"));
+    for (int32_t i = 1; i <= folders->call("Count").toLong(); ++i) {
+      Object folder = obj(folders->call("Item", {Variant(i)}));
+      if (folder->call("DefaultItemType").toLong() == itemtype::Appointment)
+        names.push_back(folder->call("Name").toString());
+    }
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Work"), 1) << ::testing::PrintToString(names);
+    if (f.one) {
+      EXPECT_EQ(names, std::vector<std::string>{"Work"});
+      Object cal = calendar();
+      EXPECT_EQ(s.hrefOf(urlOf(cal)), s.hrefOf(work));
+      Object entry = addAllDay(cal, "Cup final", day(2027, 5, 22));
+      EXPECT_EQ(calendarsHolding(uidOf(entry)), std::vector<std::string>{s.hrefOf(work)});
+      // Nothing can be made beside the one calendar, let alone inside it.
+      EXPECT_NE(errorOf([&] { folders->call("Add", {Variant("Other"), Variant(int32_t(9))}); }), 0);
+    }
+  }
+  // No calendar was made by any of the runs: the home holds what it held.
+  pellary::testing::LibraryRead read = library();
+  ASSERT_TRUE(read.ok()) << read.error;
+  EXPECT_EQ(read.calendars.size(), s.presetCalendars().size() + 1) << "calendars made on the way";
+}
+
+// An e-mail address as the user name: the folder saved by the first run is
+// found again by the second and third, whatever spelling the server uses.
+TEST_P(CalDavAccounts, AnEmailAddressAsUserNameHoldsRunAfterRun) {
+  DavServer& s = startServer("alice@example.org");
+  configure(s.home());
+  Object cal = calendar();
+  const std::string saved = cal->call("EntryID").toString();
+  Object first = addAllDay(cal, "Carnival", day(2027, 2, 8));
+  for (int run = 2; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    closeStore();
+    Object again;
+    ASSERT_EQ(errorOf([&] { again = obj(nameSpace()->call("GetFolderFromID", {Variant(saved)})); }), 0);
+    ASSERT_TRUE(again);
+    if (run == 2) addAllDay(again, "Fair", day(2027, 5, 1));
+    if (run == 3) {
+      Object found = findFirst(again, "[EntryID] = \"" + uidOf(first) + "\"");
+      ASSERT_TRUE(found);
+      found->call("Delete");
+    }
+  }
+  pellary::testing::LibraryRead read = library();
+  ASSERT_TRUE(read.ok()) << read.error;
+  std::vector<std::string> summaries;
+  for (const auto& c : read.calendars)
+    for (const auto& e : c.events) summaries.push_back(e.summary);
+  EXPECT_EQ(summaries, std::vector<std::string>{"Fair"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CalDavAccounts, ::testing::ValuesIn(pellary::testing::davKinds()),
+                         [](const auto& info) { return pellary::testing::davKindName(info.param); });
+
+// A server of the test's own that answers every request the same way.
+class OneAnswer {
+ public:
+  explicit OneAnswer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      a.sin_port = 0;
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[65536];
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          request.append(buf, size_t(n));
+        }
+        [[maybe_unused]] ssize_t w = ::write(c, answer_.data(), answer_.size());
+        ::close(c);
+      }
+    });
+  }
+  ~OneAnswer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  std::string answer_;
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Messages a user can act on: the server's reason, what to do about a
+// certificate, and never the password.
+class CalDavMessages : public OutlookTest {
+ protected:
+  void configure(const std::string& url, const std::string& more = "") {
+    closeStore();
+    writeFile(standins() / "Outlook" / "caldav.conf", "url = " + url + "\n" + more);
+  }
+};
+
+TEST_F(CalDavMessages, TheServersReasonIsShownAsPlainText) {
+  const std::string body = "<html><body><h1>Over quota</h1>\x01<p>Mailbox full</p></body></html>";
+  OneAnswer server("HTTP/1.1 507 Insufficient Storage\r\nContent-Type: text/html\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  configure(server.url("/alice/"), "user = alice\npassword = secret\n");
+  const std::string message = messageOf([&] { calendar(); });
+  EXPECT_NE(message.find("(507: Over quota Mailbox full)"), std::string::npos) << message;
+  EXPECT_EQ(message.find('<'), std::string::npos) << message;
+}
+
+TEST_F(CalDavMessages, APasswordInsideTheAddressIsNeverShown) {
+  OneAnswer server("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  std::string url = server.url("/alice/");
+  url.insert(url.find("//") + 2, "alice:hunter2@");
+  configure(url);
+  std::optional<DavConfig> config = readDavConfig(standins() / "Outlook");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->user, "alice");
+  EXPECT_EQ(config->password, "hunter2");
+  EXPECT_EQ(config->url.find("hunter2"), std::string::npos) << config->url;
+  std::vector<std::string> notes;
+  NoteHandler old = setNoteHandler([&](std::string_view, std::string_view text) { notes.emplace_back(text); });
+  const std::string message = messageOf([&] { calendar(); });
+  setNoteHandler(old);
+  EXPECT_NE(message.find("(500)"), std::string::npos) << message;
+  for (const std::string& text : notes) EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+}
+
+TEST_F(CalDavMessages, ASelfSignedCertificateIsTrustedOnlyWhenNamed) {
+  if (!pellary::testing::davServerInstalled(DavKind::Radicale)) GTEST_SKIP() << "Radicale is not installed";
+  pellary::testing::RadicaleServer server("alice", "secret", pellary::testing::Transport::Https);
+  ASSERT_TRUE(server.start()) << "Radicale did not start with TLS";
+  const std::string account = "user = alice\npassword = secret\n";
+  configure(server.home(), account);
+  const std::string message = messageOf([&] { calendar(); });
+  EXPECT_NE(message.find("does not trust"), std::string::npos) << message;
+  EXPECT_NE(message.find("cafile = "), std::string::npos) << message;
+
+  configure(server.home(), account + "cafile = " + server.certificateFile() + "\n");
+  Object entry;
+  ASSERT_EQ(errorOf([&] { entry = addAllDay(calendar(), "Fair", day(2027, 5, 1)); }), 0);
+  pellary::testing::LibraryRead read = pellary::testing::readWithCaldavLibrary(
+      server.principal(), server.user(), server.password(), server.certificateFile());
+  ASSERT_TRUE(read.ok()) << read.error;
+  ASSERT_EQ(read.calendars.size(), 1u);
+  EXPECT_TRUE(read.calendars[0].byUid(uidOf(entry)));
+
+  configure(server.home(), account + "cafile = " + (standins() / "missing.pem").string() + "\n");
+  EXPECT_NE(messageOf([&] { calendar(); }).find("is no readable file"), std::string::npos);
+}
+
+// Hrefs are compared in one spelling, whichever the server or an older run used.
+TEST(CalDavHrefs, EverySpellingOfOnePathReadsTheSame) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/alice%40example.org/cal/", "/alice@example.org/cal/"},
+      {"/alice@example.org/cal/", "/alice@example.org/cal/"},
+      {"/a%2fb/", "/a%2Fb/"},  // an escaped slash stays part of the name
+      {"/Caf%c3%a9/", "/Caf%C3%A9/"},
+      {"/Café/", "/Caf%C3%A9/"},
+      {"/with space/", "/with%20space/"},
+      {"/100%/", "/100%25/"},
+      {"/%7euser/", "/~user/"},
+  };
+  for (const auto& [given, canonical] : cases) EXPECT_EQ(canonicalHref(given), canonical) << given;
+}
+
+}  // namespace
+}  // namespace pellary::standins::outlook

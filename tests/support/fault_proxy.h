@@ -1,0 +1,95 @@
+// An HTTP/1.1 proxy of the test's own between a client and a server on
+// 127.0.0.1, which loses chosen answers: the server has done the change, the
+// client never hears of it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pellary::testing {
+
+class FaultProxy {
+ public:
+  enum class Fault {
+    // The client's connection closes without a byte of the answer. libcurl
+    // sends a request once more when a connection it reused closes so: the
+    // second one counts as a request of its own.
+    Cut,
+    GatewayTimeout,  // the client gets 504 and Connection: close instead of the answer
+    Call,            // the test's function runs, then the connection is cut
+  };
+
+  // Listens on 127.0.0.1 and a free port; port() is 0 when that failed.
+  explicit FaultProxy(int backendPort);
+  // Stops listening, closes every connection and joins every thread.
+  ~FaultProxy();
+  FaultProxy(const FaultProxy&) = delete;
+  FaultProxy& operator=(const FaultProxy&) = delete;
+
+  int port() const { return port_; }
+  // http://127.0.0.1:PORT
+  std::string url() const;
+  // The same URL through the proxy: http, 127.0.0.1 and port(); a user name in it stays.
+  std::string proxied(const std::string& backendURL) const;
+  // Connections opened from now on go to this port (a restarted server).
+  void setBackendPort(int port) { backendPort_ = port; }
+
+  // The next `count` requests with this method (empty: any) whose target
+  // contains pathContains reach the server; its whole answer is read and then
+  // replaced by the fault. `call` runs for Fault::Call, on the proxy's thread
+  // (it must not destroy the proxy).
+  void failAfterStored(const std::string& method, const std::string& pathContains, int count, Fault fault,
+                       std::function<void()> call = {});
+  // The next `count` such requests never reach the server: the client gets 502.
+  void failBefore(const std::string& method, const std::string& pathContains, int count);
+  // Rules still waiting are dropped.
+  void clearRules();
+
+  // Requests read from clients with this method, faulted ones included.
+  int requests(const std::string& method) const;
+  int requests() const;
+  // Faults done, by either kind of rule.
+  int faults() const { return faults_; }
+  // Client connections accepted.
+  int connections() const { return connections_; }
+  // "METHOD target" of every request read, in the order read.
+  std::vector<std::string> requestLines() const;
+
+ private:
+  struct Rule {
+    std::string method, pathContains;
+    int remaining = 0;
+    bool before = false;
+    Fault fault = Fault::Cut;
+    std::function<void()> call;
+  };
+  struct Connection {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void acceptLoop();
+  void serve(int client);
+  // The rule the request falls under, one taken from its count; remaining is 0 when none.
+  Rule take(const std::string& method, const std::string& target);
+  void record(const std::string& method, const std::string& target);
+
+  int listen_ = -1, port_ = 0;
+  std::atomic<int> backendPort_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> faults_{0}, connections_{0};
+  mutable std::mutex mutex_;
+  std::vector<Rule> rules_;
+  std::map<std::string, int> perMethod_;
+  std::vector<std::string> lines_;
+  std::list<std::unique_ptr<Connection>> open_;  // only the accepting thread touches it
+  std::thread acceptor_;
+};
+
+}  // namespace pellary::testing

@@ -1,0 +1,356 @@
+// The Outlook target on a user's own CalDAV account, run after run as a user
+// runs it: the account named by the server's bare address and an e-mail user
+// name, answers lost on the way back, a run killed just after the server took
+// an entry, a calendar deleted by another client, the user's own entries
+// beside ours. After each run the calendar is read with the python caldav
+// library: every entry the profile says is written is there once, and nothing
+// of the user's is touched.
+#include <QApplication>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "standins/outlook/caldav_files.h"
+#include "standins/outlook/outlook_automation.h"
+#include "support/dav_servers.h"
+#include "support/fault_proxy.h"
+#include "system_walk.h"
+
+namespace pellary {
+namespace {
+
+using testing::DavKind;
+using testing::FaultProxy;
+
+constexpr const char* kCup = "Cup rounds";
+constexpr const char* kChampions = "Champions Cup";
+constexpr const char* kCategory = "Pellary Almoner dates";
+constexpr const char* kUser = "alice@example.org";
+constexpr const char* kPassword = "secret";
+
+class CalDavWalk : public SystemWalk, public ::testing::WithParamInterface<DavKind> {
+ protected:
+  void SetUp() override {
+    SystemWalk::SetUp();
+    if (!testing::davServerInstalled(GetParam())) GTEST_SKIP() << testing::davKindName(GetParam()) << " is missing";
+  }
+  void TearDown() override {
+    SystemWalk::TearDown();
+    proxy.reset();
+    server.reset();
+  }
+
+  // A fresh demo installation whose Outlook is the user's account, named by
+  // the server's bare address, reached through a proxy that can lose answers.
+  void installOnServer() {
+    installDemo(3);
+    server = testing::makeDavServer(GetParam(), kUser, kPassword);
+    ASSERT_TRUE(server && server->start()) << testing::davKindName(GetParam()) << " did not start";
+    proxy = std::make_unique<FaultProxy>(server->port());
+    ASSERT_NE(proxy->port(), 0);
+    testing::writeFile(standins() / "Outlook" / "caldav.conf", "url = " + proxy->proxied(server->root()) +
+                                                                   "\nuser = " + kUser + "\npassword = " + kPassword +
+                                                                   "\ntimeout = 20\n");
+  }
+
+  // The run's choices, then the Outlook page, driven to its end.
+  void run(const std::function<void()>& choose) {
+    start();
+    toSelection();
+    choose();
+    selectionScreen().cmdNext_Click();
+    ASSERT_EQ(Bmm_CurrentPage(), page::Summary);
+    current<frmManager2>().cmdNext_Click();
+    if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
+    ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(3));
+    messages.clear();
+    keepTheCalendarWhenOutlookOpens();
+    current<frmOutlook>().cmdNext_Click();
+    if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+  }
+  void finishedRun(const char* when) {
+    EXPECT_EQ(Bmm_CurrentPage(), page::UpdateSetup) << when;
+    for (const MessageRequest& m : messages)
+      if ((m.style & 0x70) == mb::Critical) ADD_FAILURE() << when << ": " << m.text;
+    messages.clear();
+    endRun();
+  }
+  // A run that the error reporter ended: the user was told.
+  void failedRun(const char* when, const std::string& told) {
+    bool reported = false;
+    for (const MessageRequest& m : messages)
+      reported = reported || (m.text.rfind("An error has occurred", 0) == 0 && m.text.find(told) != std::string::npos);
+    EXPECT_TRUE(reported) << when << ": " << ::testing::PrintToString(messages.size()) << " messages";
+    messages.clear();
+    endRun();
+  }
+  bool chosen(const char* name) {
+    QtTreeView& list = selectionScreen().selectedItems();
+    for (const std::string& k : list.keys())
+      if (list.text(k).find(name) != std::string::npos && !list.bold(k)) return true;
+    return false;
+  }
+  void addIfMissing(const char* name) {
+    if (!chosen(name)) addCategory(name);
+  }
+
+  static dao::Database openBank() {
+    return dao::Database::open(paths::resolve(paths::programFolder(), Breg_GetRegSetting("Support", "Name")));
+  }
+  // The IDs of the entries the stored profile says are written.
+  static std::multiset<std::string> profileIDs() {
+    std::multiset<std::string> out;
+    dao::Database db = openBank();
+    dao::Recordset rs = db.openRecordset("SELECT Status, PlatMisc FROM ProfileEventList WHERE ProfileID = 1");
+    for (; !rs.eof(); rs.moveNext()) {
+      const long status = rs["Status"].value().toLong();
+      const Variant v = rs["PlatMisc"].value();
+      const std::string ids = v.isNull() ? std::string() : v.toString();
+      const size_t caret = ids.find('^');
+      if (status & 0x0004) out.insert(ids.substr(0, caret));
+      if (status & 0x0040) out.insert(caret == std::string::npos ? std::string() : ids.substr(caret + 1));
+    }
+    return out;
+  }
+
+  // Every event of the account as the library reads it, by UID.
+  std::map<std::string, testing::LibraryEvent> onServer() {
+    testing::LibraryRead read = testing::readWithCaldavLibrary(server->principal(), kUser, kPassword);
+    EXPECT_TRUE(read.ok()) << read.error;
+    std::map<std::string, testing::LibraryEvent> out;
+    for (const auto& c : read.calendars)
+      for (const auto& e : c.events) EXPECT_TRUE(out.emplace(e.uid, e).second) << "UID twice: " << e.uid;
+    return out;
+  }
+  static bool ours(const testing::LibraryEvent& e) {
+    return std::find(e.categories.begin(), e.categories.end(), kCategory) != e.categories.end();
+  }
+
+  // The account and the profile agree: each written entry once, by its ID,
+  // and nothing else of ours; the user's own entries as they were.
+  void expectInStep(const char* when) {
+    const std::multiset<std::string> ids = profileIDs();
+    const auto events = onServer();
+    std::set<std::string> mine;
+    std::set<std::string> days;
+    for (const auto& [uid, e] : events) {
+      if (own.count(uid)) {
+        EXPECT_EQ(e.summary, own.at(uid)) << when << ": the user's own entry changed";
+        continue;
+      }
+      EXPECT_TRUE(ours(e)) << when << ": " << e.summary;
+      mine.insert(uid);
+      EXPECT_TRUE(days.insert(e.summary + "|" + e.dtstart).second) << when << ": twice " << e.summary;
+    }
+    for (const auto& [uid, summary] : own) EXPECT_TRUE(events.count(uid)) << when << ": the user's " << summary;
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << when;
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), mine) << when;
+    EXPECT_GT(mine.size(), 0u) << when;
+  }
+
+  // The collection the program writes to, as a URL of the server itself.
+  std::string targetCalendar() {
+    const std::string saved = Breg_GetRegSetting("Settings", "OutlookFolder");
+    EXPECT_EQ(saved.rfind("CALDAV:", 0), 0u) << saved;
+    return server->origin() + saved.substr(7);
+  }
+  // An entry of the user's own, made with another client.
+  void putOwn(const std::string& calendar, const std::string& uid, const std::string& summary, const std::string& day) {
+    ASSERT_TRUE(server->put(calendar + uid + ".ics",
+                            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//other//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
+                                "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART;VALUE=DATE:" + day + "\r\nSUMMARY:" + summary +
+                                "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+    own[uid] = summary;
+  }
+
+  std::unique_ptr<testing::DavServer> server;
+  std::unique_ptr<FaultProxy> proxy;
+  std::map<std::string, std::string> own;  // the user's own entries: UID to title
+};
+
+// The server stores an entry but its answer is lost (a gateway answers 504):
+// the run ends with the message, and the retry takes the entry as written.
+TEST_P(CalDavWalk, AnEntryWhoseAnswerWasLostIsNotWrittenAgain) {
+  installOnServer();
+  proxy->failAfterStored("PUT", ".ics", 1, FaultProxy::Fault::GatewayTimeout);
+  EXPECT_THROW(run([&] { addCategory(kCup); }), ProgramEnded);
+  failedRun("lost answer", "(504");
+  EXPECT_EQ(proxy->faults(), 1);
+  EXPECT_EQ(onServer().size(), 1u) << "the server took the entry whose answer was lost";
+
+  run([&] { addIfMissing(kCup); });
+  finishedRun("retry");
+  expectInStep("retry");
+
+  // Removing the category takes every entry of ours off again, by its ID.
+  run([&] { removeCategory(kCup); });
+  finishedRun("removal");
+  EXPECT_TRUE(profileIDs().empty());
+  EXPECT_TRUE(onServer().empty());
+}
+
+// The user's own entry with the title and day of one of ours stays when the
+// category goes; so does one changed by another client while the run deletes.
+TEST_P(CalDavWalk, OnlyTheProgramsOwnEntriesAreDeleted) {
+  installOnServer();
+  run([&] { addCategory(kCup); });
+  finishedRun("first run");
+  expectInStep("first run");
+  const std::string calendar = targetCalendar();
+  const auto events = onServer();
+  ASSERT_GE(events.size(), 2u);
+  const testing::LibraryEvent twin = events.begin()->second;
+  putOwn(calendar, "own-twin", twin.summary,
+         twin.dtstart.substr(0, 4) + twin.dtstart.substr(5, 2) + twin.dtstart.substr(8, 2));
+  putOwn(calendar, "own-other", "Dentist", "20270310");
+
+  run([&] { removeCategory(kCup); });
+  finishedRun("removal");
+  const auto left = onServer();
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left.count("own-twin"));
+  EXPECT_TRUE(left.count("own-other"));
+  EXPECT_TRUE(profileIDs().empty());
+}
+
+// Another client deletes the calendar between runs: the wizard says so, the
+// user picks another, and the write goes there; nothing else is made.
+TEST_P(CalDavWalk, ACalendarDeletedBetweenRunsIsChosenAgain) {
+  installOnServer();
+  run([&] { addCategory(kCup); });
+  finishedRun("first run");
+  pickerShown = 0;
+  const std::string first = targetCalendar();
+  // Cyrus keeps the user's default calendar from being deleted.
+  if (GetParam() == DavKind::Cyrus) GTEST_SKIP() << "the server refuses to delete its default calendar";
+  ASSERT_TRUE(server->deleteCollection(first));
+  const std::string holidays = server->makeCalendar("holidays", "Holidays");
+  ASSERT_FALSE(holidays.empty());
+  for (const std::string& preset : server->presetCalendars()) server->deleteCollection(preset);
+
+  try {
+    run([&] { addCategory(kChampions); });
+  } catch (const ProgramEnded&) {
+    for (const MessageRequest& m : messages) ADD_FAILURE() << m.text;
+    return;
+  }
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front().text.rfind(kOutlookCalendarGone, 0), 0u) << messages.front().text;
+  EXPECT_NE(messages.front().text.find(server->hrefOf(first)), std::string::npos) << messages.front().text;
+  messages.erase(messages.begin());
+  EXPECT_EQ(pickerShown, 1);
+  finishedRun("second run");
+  EXPECT_EQ(ol::canonicalHref(server->hrefOf(targetCalendar())), ol::canonicalHref(server->hrefOf(holidays)));
+  testing::LibraryRead read = testing::readWithCaldavLibrary(server->principal(), kUser, kPassword);
+  ASSERT_TRUE(read.ok()) << read.error;
+  std::vector<std::string> calendars;
+  for (const auto& c : read.calendars) calendars.push_back(server->hrefOf(c.url));
+  EXPECT_EQ(calendars, std::vector<std::string>{server->hrefOf(holidays)}) << "no calendar made on the way";
+  ASSERT_TRUE(read.byName("Holidays"));
+  EXPECT_FALSE(read.byName("Holidays")->events.empty());
+  for (const auto& e : read.byName("Holidays")->events) EXPECT_TRUE(ours(e)) << e.summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CalDavWalk, ::testing::ValuesIn(testing::davKinds()),
+                         [](const auto& info) { return testing::davKindName(info.param); });
+
+// --- a run killed just after the server took a change ---------------------------
+
+// The run the parent kills: the program's folders and its account are the
+// parent's; it adds the category, or removes it.
+TEST_F(SystemWalk, CalDavKilledRunChild) {
+  const char* home = std::getenv("PELLARY_CALDAV_KILL_HOME");
+  if (!home) GTEST_SKIP() << "run by CalDavKill only";
+  setenv("PELLARY_HOME", home, 1);
+  setenv("PELLARY_SETTINGS", std::getenv("PELLARY_CALDAV_KILL_SETTINGS"), 1);
+  setenv("PELLARY_STANDINS", std::getenv("PELLARY_CALDAV_KILL_STANDINS"), 1);
+  start();
+  toSelection();
+  if (std::string(std::getenv("PELLARY_CALDAV_KILL_DO")) == "add")
+    addCategory(kCup);
+  else
+    removeCategory(kCup);
+  selectionScreen().cmdNext_Click();
+  current<frmManager2>().cmdNext_Click();
+  if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
+  keepTheCalendarWhenOutlookOpens();
+  current<frmOutlook>().cmdNext_Click();
+  if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+  std::cerr << "the run was not killed\n";
+}
+
+class CalDavKill : public CalDavWalk {
+ protected:
+  // Runs the child that does what, killed by the proxy once the server has
+  // answered its first request of method.
+  void killedRun(const char* what, const char* method) {
+    std::atomic<pid_t> child{0};
+    proxy->failAfterStored(method, ".ics", 1, FaultProxy::Fault::Call, [&] {
+      if (child > 0) ::kill(child, SIGKILL);
+    });
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("PELLARY_CALDAV_KILL_HOME", home().c_str(), 1);
+      ::setenv("PELLARY_CALDAV_KILL_SETTINGS", settings().c_str(), 1);
+      ::setenv("PELLARY_CALDAV_KILL_STANDINS", standins().c_str(), 1);
+      ::setenv("PELLARY_CALDAV_KILL_DO", what, 1);
+      const std::string self = fs::read_symlink("/proc/self/exe").string();
+      ::execl(self.c_str(), self.c_str(), "--gtest_filter=SystemWalk.CalDavKilledRunChild",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    child = pid;
+    int status = 0;
+    for (int i = 0; i < 1200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << what << ": the child run did not end";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what << ": not killed (" << status << ")";
+    EXPECT_EQ(proxy->faults(), 1);
+    proxy->clearRules();
+  }
+};
+
+// Killed once the server took the first entry of an add, and once it took the
+// first delete of a removal: each retry leaves the account as the profile says.
+TEST_P(CalDavKill, ARunKilledAfterTheServerTookAChangeConvergesOnTheRetry) {
+  installOnServer();
+  killedRun("add", "PUT");
+  EXPECT_EQ(onServer().size(), 1u);
+  run([&] { addIfMissing(kCup); });
+  finishedRun("retry of the add");
+  expectInStep("retry of the add");
+  const size_t written = onServer().size();
+  ASSERT_GE(written, 2u);
+
+  proxy = std::make_unique<FaultProxy>(server->port());
+  testing::writeFile(standins() / "Outlook" / "caldav.conf", "url = " + proxy->proxied(server->root()) +
+                                                                 "\nuser = " + kUser + "\npassword = " + kPassword +
+                                                                 "\ntimeout = 20\n");
+  killedRun("remove", "DELETE");
+  EXPECT_EQ(onServer().size(), written - 1);
+  run([&] {
+    if (chosen(kCup)) removeCategory(kCup);
+  });
+  if (Bmm_CurrentPage() == page::UpdateSetup) finishedRun("retry of the removal");
+  endRun();
+  EXPECT_TRUE(onServer().empty());
+  EXPECT_TRUE(profileIDs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CalDavKill, ::testing::Values(DavKind::Radicale),
+                         [](const auto& info) { return testing::davKindName(info.param); });
+
+}  // namespace
+}  // namespace pellary
