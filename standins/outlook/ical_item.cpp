@@ -34,6 +34,8 @@ struct FreeComponent {
 using Component = std::unique_ptr<icalcomponent, FreeComponent>;
 
 constexpr const char* kProdID = "-//Pellary Almoner//Outlook stand-in//EN";
+// The print of what the item held when the program last wrote it.
+constexpr const char* kWrittenProperty = "X-PELLARY-WRITTEN";
 
 Component parse(const std::string& text) {
   Component c(icalcomponent_new_from_string(text.c_str()));
@@ -386,6 +388,7 @@ std::string newItemText(const Appointment& a, std::time_t now) {
   text("SUMMARY", cleanView(a.subject, false, scratch));
   if (const std::string_view body = cleanView(a.body, true, scratch); !body.empty()) text("DESCRIPTION", body);
   eachCategory(a.categories, [&](std::string_view name) { text("CATEGORIES", name, true); });
+  const size_t propertiesEnd = out.size();  // the mark goes with the event's own properties
   if (a.reminderSet) {
     appendLine(out, "BEGIN:VALARM");
     appendLine(out, "ACTION:DISPLAY");
@@ -393,28 +396,30 @@ std::string newItemText(const Appointment& a, std::time_t now) {
     appendLine(out, "TRIGGER:-PT15M");
     appendLine(out, "END:VALARM");
   }
+  // What the item held when written, so that a later change by another program shows.
   out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  out.insert(propertiesEnd, std::string(kWrittenProperty) + ":" + contentPrint(out) + "\r\n");
   return out;
 }
 
 std::string contentPrint(std::string_view text) {
-  // FNV-1a over the unfolded lines but the stamps, in their order.
-  uint64_t h = 1469598103934665603ull;
-  auto take = [&](std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      h ^= c;
-      h *= 1099511628211ull;
-    }
-  };
+  // One FNV-1a hash a line, summed: the order of lines, which servers may
+  // change when they store an item, makes no difference.
+  uint64_t sum = 0;
   std::string line;
   auto finish = [&] {
     if (line.empty()) return;
     const size_t end = line.find_first_of(":;");
     std::string name = line.substr(0, end);
     for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (name != "DTSTAMP" && name != "LAST-MODIFIED" && name != "SEQUENCE" && name != "CREATED" && name != "PRODID") {
-      take(line);
-      take("\n");
+    if (name != "DTSTAMP" && name != "LAST-MODIFIED" && name != "SEQUENCE" && name != "CREATED" && name != "PRODID" &&
+        name != kWrittenProperty) {
+      uint64_t h = 1469598103934665603ull;
+      for (unsigned char c : line) {
+        h ^= c;
+        h *= 1099511628211ull;
+      }
+      sum += h;
     }
     line.clear();
   };
@@ -432,8 +437,18 @@ std::string contentPrint(std::string_view text) {
   }
   finish();
   char b[17];
-  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(h));
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(sum));
   return b;
+}
+
+std::string writtenPrint(std::string_view text) {
+  const std::string key = std::string("\n") + kWrittenProperty + ":";
+  const size_t at = text.find(key);
+  if (at == std::string_view::npos) return {};
+  const size_t from = at + key.size();
+  size_t end = text.find_first_of("\r\n", from);
+  if (end == std::string_view::npos) end = text.size();
+  return std::string(text.substr(from, std::min<size_t>(end - from, 64)));
 }
 
 std::vector<std::string> differences(const Appointment& a, const Appointment& b) {
@@ -459,6 +474,19 @@ std::string changedItemText(const std::string& text, const Appointment& mine, co
   }
   icalcomponent_set_sequence(ev, icalcomponent_get_sequence(ev) + 1);
   stamp(ev, false);
+  // The program's own change: the item as it now stands is what it wrote.
+  for (icalproperty* p = icalcomponent_get_first_property(ev, ICAL_X_PROPERTY); p;) {
+    icalproperty* next = icalcomponent_get_next_property(ev, ICAL_X_PROPERTY);
+    const char* name = icalproperty_get_x_name(p);
+    if (name && std::string_view(name) == kWrittenProperty) {
+      icalcomponent_remove_property(ev, p);
+      icalproperty_free(p);
+    }
+    p = next;
+  }
+  icalproperty* mark = icalproperty_new_x(contentPrint(textOf(cal.get())).c_str());
+  icalproperty_set_x_name(mark, kWrittenProperty);
+  icalcomponent_add_property(ev, mark);
   return textOf(cal.get());
 }
 

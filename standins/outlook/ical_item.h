@@ -26,19 +26,22 @@ std::string newUID();
 bool readItem(const std::string& text, Appointment& out);
 
 // The text of a new item: its UID is the entry ID; its stamps are now, or the
-// moment given.
+// moment given; it carries the print of what it holds.
 std::string newItemText(const Appointment& a);
 std::string newItemText(const Appointment& a, std::time_t now);
 
 // The text of a changed item: the properties where mine differs from base are
 // set on the item's own text, everything else stays; SEQUENCE goes up, DTSTAMP
-// and LAST-MODIFIED take the moment.
+// and LAST-MODIFIED take the moment, and the print is of the item as changed.
 std::string changedItemText(const std::string& text, const Appointment& mine, const Appointment& base);
 
 // What an item's text holds apart from the stamps every write changes
 // (DTSTAMP, LAST-MODIFIED, SEQUENCE, CREATED, PRODID): equal prints, the same
 // item; any other property or component changed, a different one.
 std::string contentPrint(std::string_view text);
+// The print an item's text carries of what it held when this program wrote
+// it (every item it writes carries one); empty when it carries none.
+std::string writtenPrint(std::string_view text);
 
 // The names of the properties in which two appointments differ.
 std::vector<std::string> differences(const Appointment& a, const Appointment& b);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCacheFile = ".outlook-items";
-constexpr const char* kHeader = "pellary outlook items 2\n";
+constexpr const char* kHeader = "pellary outlook items 3\n";
 
 void putField(std::string& line, std::string_view value) {
   line += '\t';
@@ -49,7 +49,7 @@ std::vector<std::pair<std::string, Appointment>> readItemCache(const fs::path& d
     size_t nl = text->find('\n', from);
     if (nl == std::string::npos) return {};  // cut short: none of it counts
     f = platform::standins::split(text->substr(from, nl - from));
-    if (f.size() != 12 || f[0] != "I") return {};
+    if (f.size() != 13 || f[0] != "I") return {};
     for (std::string& field : f) field = platform::standins::unescape(field);
     if (!files::isItemFile(f[1].c_str())) return {};
     Appointment a;
@@ -62,6 +62,7 @@ std::vector<std::pair<std::string, Appointment>> readItemCache(const fs::path& d
     if (!toNumber(f[8], a.start) || !toNumber(f[9], a.end)) return {};
     a.reminderSet = f[10] == "1";
     a.print = f[11];
+    a.written = f[12];
     out.emplace_back(std::move(f[1]), std::move(a));
     from = nl + 1;
   }
@@ -84,6 +85,7 @@ void writeItemCache(const fs::path& dir, const std::vector<std::pair<std::string
     putField(text, number(a->end));
     putField(text, a->reminderSet ? "1" : "0");
     putField(text, a->print);
+    putField(text, a->written);
     text += '\n';
   }
   // Written whole and renamed in, without a flush of its own: a record cut

@@ -528,6 +528,7 @@ struct Store::Impl {
       }
       a.version = it->second.version;
       a.print = contentPrint(it->second.text);
+      a.written = writtenPrint(it->second.text);
       if (a.entryID.empty()) a.entryID = file.substr(0, file.size() - 4);
       index(in, file, std::move(a));
     }
@@ -817,7 +818,7 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
       }
       impl_->unsynced = impl_->unsynced || in.files->local();
       item.version = version;
-      item.print = contentPrint(text);
+      item.print = item.written = contentPrint(text);
       std::string id = item.entryID;
       impl_->index(in, file, std::move(item));
       if (savedVersion) *savedVersion = version;
@@ -835,6 +836,7 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
     if (!readItem(text, stored)) raise(kObjectChanged, "The item is no longer a calendar item");
     stored.version = version;
     stored.print = contentPrint(text);
+    stored.written = writtenPrint(text);
     const Appointment& from = base ? *base : old->item;
     if (from.version != version) {
       // Changed elsewhere since it was read: a property both changed must agree.
@@ -856,6 +858,7 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
     readItem(changed, now);
     now.version = written;
     now.print = contentPrint(changed);
+    now.written = writtenPrint(changed);
     impl_->index(in, file, std::move(now));
     if (savedVersion) *savedVersion = written;
     return item.entryID;
@@ -879,6 +882,11 @@ bool Store::deleteItem(const std::string& folderID, const std::string& entryID) 
     if (!e) return false;
     const std::string file = Impl::nodeOf(in, entryID)->first;
     const Appointment seen = e->item;
+    // Another program made the item its own since this one wrote it.
+    if (!seen.written.empty() && !seen.print.empty() && seen.print != seen.written) {
+      logNote("Outlook", "kept " + in.files->where(file) + ": another program changed it since it was written");
+      return false;
+    }
     if (in.files->remove(file, seen.version)) {
       impl_->unindex(in, file);
       impl_->unsynced = impl_->unsynced || in.files->local();

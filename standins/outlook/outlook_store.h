@@ -45,6 +45,7 @@ struct Appointment {
   bool reminderSet = true;
   std::string version;  // of the stored item when it was read; empty for a new one
   std::string print;    // what the stored item holds apart from its stamps; empty when not known
+  std::string written;  // the print of what it held when this program wrote it; empty when not known
 };
 
 struct Folder {
@@ -91,8 +92,8 @@ class Store {
   std::string saveItem(const std::string& folderID, Appointment item, const Appointment* base = nullptr,
                        std::string* savedVersion = nullptr);
   // Removes the item's file; false when the folder does not hold it, or when
-  // another program changed more than its stamps since it was read (the item
-  // is then kept, with a note).
+  // another program changed more than its stamps since this program wrote it
+  // or since it was read (the item is then kept, with a note).
   bool deleteItem(const std::string& folderID, const std::string& entryID);
 
   // The folder's items as they stand now, in the order they came.

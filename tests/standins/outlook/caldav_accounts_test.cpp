@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "outlook_fixture.h"
@@ -149,6 +150,62 @@ TEST_P(CalDavAccounts, AnEmailAddressAsUserNameHoldsRunAfterRun) {
   for (const auto& c : read.calendars)
     for (const auto& e : c.events) summaries.push_back(e.summary);
   EXPECT_EQ(summaries, std::vector<std::string>{"Fair"});
+}
+
+// What another client did to an entry of ours decides whether a delete
+// takes it: nothing, or only its stamps, and it goes; any other property,
+// and it stays, with a note. The server's own way of storing an item is no
+// change.
+TEST_P(CalDavAccounts, AnEntryAnotherClientChangedIsNeverDeleted) {
+  DavServer& s = startServer();
+  configure(s.home());
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> edit;  // the other client's change of the stored text
+    bool deleted;
+  };
+  auto insert = [](const std::string& line) {
+    return [line](std::string text) { return text.insert(text.find("END:VEVENT"), line + "\r\n"); };
+  };
+  const std::vector<Case> cases = {
+      {"untouched", nullptr, true},
+      {"stamps",
+       [](std::string text) {
+         for (const char* name : {"DTSTAMP:", "LAST-MODIFIED:"}) {
+           const size_t at = text.find(name);
+           if (at != std::string::npos) text.replace(at + std::strlen(name), 16, "20300101T000000Z");
+         }
+         return text;
+       },
+       true},
+      {"place", insert("LOCATION:Market square"), false},
+      {"alarm", insert("BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Go\r\nTRIGGER:-PT1H\r\nEND:VALARM"), false},
+      {"guest", insert("ATTENDEE;CN=Tom:mailto:tom@example.org"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    closeStore();
+    Object entry = addAllDay(calendar(), std::string("Fair ") + c.name, day(2027, 5, 1));
+    const std::string uid = uidOf(entry);
+    const std::string url = urlOf(calendar()) + uid + ".ics";
+    if (c.edit) {
+      pellary::testing::DavReply stored = s.request("GET", url);
+      ASSERT_TRUE(stored.ok()) << stored.status;
+      std::string text = stored.body;
+      if (text.find("\r\n") == std::string::npos)
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+      ASSERT_TRUE(s.put(url, c.edit(text)));
+    }
+    closeStore();  // a later run reads it afresh
+    std::vector<std::string> notes;
+    NoteHandler old = setNoteHandler([&](std::string_view, std::string_view text) { notes.emplace_back(text); });
+    Object found = findFirst(calendar(), "[EntryID] = \"" + uid + "\"");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(errorOf([&] { found->call("Delete"); }), 0);
+    setNoteHandler(old);
+    EXPECT_EQ(calendarsHolding(uid).empty(), c.deleted);
+    EXPECT_EQ(notes.size(), c.deleted ? 0u : 1u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavAccounts, ::testing::ValuesIn(pellary::testing::davKinds()),

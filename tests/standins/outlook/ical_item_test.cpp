@@ -74,6 +74,11 @@ std::string libicalItemText(const Appointment& a, std::time_t now) {
     icalcomponent_add_component(ev, alarm);
   }
   char* s = icalcomponent_as_ical_string_r(cal);
+  icalproperty* mark = icalproperty_new_x(contentPrint(s).c_str());
+  std::free(s);
+  icalproperty_set_x_name(mark, "X-PELLARY-WRITTEN");
+  icalcomponent_add_property(ev, mark);
+  s = icalcomponent_as_ical_string_r(cal);
   std::string out = s;
   std::free(s);
   icalcomponent_free(cal);

@@ -219,6 +219,15 @@ TEST_F(OutlookStandIn, AnItemChangedElsewhereSinceItWasReadIsMergedOrRefused) {
   EXPECT_EQ(errorOf([&] { read->call("Save"); }), kObjectChanged);
   EXPECT_EQ(readFile(file), text);
   EXPECT_EQ(store().item(id, mine->call("EntryID").toString())->subject, "Spring fair");
+
+  // Deleting it keeps it: it is the other program's now. A note says so.
+  std::vector<std::string> notes;
+  NoteHandler old = setNoteHandler([&](std::string_view, std::string_view note) { notes.emplace_back(note); });
+  EXPECT_EQ(errorOf([&] { read->call("Delete"); }), 0);
+  setNoteHandler(old);
+  EXPECT_EQ(readFile(file), text);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("another program changed it"), std::string::npos) << notes[0];
 }
 
 TEST_F(OutlookStandIn, FindSeesWhatOtherProgramsDoInTheFolder) {
