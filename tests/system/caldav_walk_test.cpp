@@ -210,13 +210,24 @@ TEST_P(CalDavWalk, OnlyTheProgramsOwnEntriesAreDeleted) {
   putOwn(calendar, "own-twin", twin.summary,
          twin.dtstart.substr(0, 4) + twin.dtstart.substr(5, 2) + twin.dtstart.substr(8, 2));
   putOwn(calendar, "own-other", "Dentist", "20270310");
+  // The user adds a place to another of ours: it is theirs now.
+  auto edited = std::next(events.begin());
+  const std::string editedURL = server->origin() + server->hrefOf(edited->second.href);
+  testing::DavReply stored = server->request("GET", editedURL);
+  ASSERT_TRUE(stored.ok()) << stored.status << " " << editedURL;
+  std::string text = stored.body;
+  if (text.find("\r\n") == std::string::npos)
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+  text.insert(text.find("END:VEVENT"), "LOCATION:Town hall\r\n");
+  testing::DavReply changed = server->request("PUT", editedURL, text, {"Content-Type: text/calendar; charset=utf-8"});
+  ASSERT_TRUE(changed.ok()) << changed.status << " " << changed.body;
+  own[edited->first] = edited->second.summary;
 
   run([&] { removeCategory(kCup); });
   finishedRun("removal");
   const auto left = onServer();
-  EXPECT_EQ(left.size(), 2u);
-  EXPECT_TRUE(left.count("own-twin"));
-  EXPECT_TRUE(left.count("own-other"));
+  EXPECT_EQ(left.size(), 3u);
+  for (const auto& [uid, summary] : own) EXPECT_TRUE(left.count(uid)) << summary;
   EXPECT_TRUE(profileIDs().empty());
 }
 
