@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "platform/text/markup.h"
+
 namespace pellary::testing {
 
 namespace {
@@ -35,20 +37,6 @@ std::string pathSegment(const std::string& s) {
       out += '%';
       out += hex[c >> 4];
       out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string xmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
     }
   }
   return out;
@@ -116,11 +104,12 @@ DavReply DavServer::request(const std::string& method, const std::string& url, c
 
 std::string DavServer::makeCalendar(const std::string& slug, const std::string& displayName) const {
   const std::string url = home() + slug + "/";
-  DavReply r = request("MKCALENDAR", url,
-                       "<?xml version=\"1.0\" encoding=\"utf-8\"?><C:mkcalendar xmlns:D=\"DAV:\" "
-                       "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop><D:displayname>" +
-                           xmlEscape(displayName) + "</D:displayname></D:prop></D:set></C:mkcalendar>",
-                       {"Content-Type: application/xml; charset=utf-8"});
+  DavReply r =
+      request("MKCALENDAR", url,
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><C:mkcalendar xmlns:D=\"DAV:\" "
+              "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop><D:displayname>" +
+                  platform::text::markupEscaped(displayName) + "</D:displayname></D:prop></D:set></C:mkcalendar>",
+              {"Content-Type: application/xml; charset=utf-8"});
   if (!r.ok()) {
     ADD_FAILURE() << name() << " refused MKCALENDAR " << url << ": " << r.status << " " << r.body;
     return {};

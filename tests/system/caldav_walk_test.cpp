@@ -75,13 +75,6 @@ class CalDavWalk : public SystemWalk, public ::testing::WithParamInterface<DavKi
     current<frmOutlook>().cmdNext_Click();
     if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
   }
-  void finishedRun(const char* when) {
-    EXPECT_EQ(Bmm_CurrentPage(), page::UpdateSetup) << when;
-    for (const MessageRequest& m : messages)
-      if ((m.style & 0x70) == mb::Critical) ADD_FAILURE() << when << ": " << m.text;
-    messages.clear();
-    endRun();
-  }
   // A run that the error reporter ended: the user was told.
   void failedRun(const char* when, const std::string& told) {
     bool reported = false;
@@ -90,15 +83,6 @@ class CalDavWalk : public SystemWalk, public ::testing::WithParamInterface<DavKi
     EXPECT_TRUE(reported) << when << ": " << ::testing::PrintToString(messages.size()) << " messages";
     messages.clear();
     endRun();
-  }
-  bool chosen(const char* name) {
-    QtTreeView& list = selectionScreen().selectedItems();
-    for (const std::string& k : list.keys())
-      if (list.text(k).find(name) != std::string::npos && !list.bold(k)) return true;
-    return false;
-  }
-  void addIfMissing(const char* name) {
-    if (!chosen(name)) addCategory(name);
   }
 
   static dao::Database openBank() {

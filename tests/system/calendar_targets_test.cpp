@@ -124,23 +124,6 @@ class CalendarTargets : public SystemWalk, public ::testing::WithParamInterface<
     if (beforeWrite) beforeWrite();
     GetParam().write(*this);
   }
-  void finishedRun(const char* when) {
-    EXPECT_EQ(Bmm_CurrentPage(), page::UpdateSetup) << when;
-    for (const MessageRequest& m : messages)
-      if ((m.style & 0x70) == mb::Critical) ADD_FAILURE() << when << ": " << m.text;
-    messages.clear();
-    endRun();
-  }
-
-  bool chosen(const char* name) {
-    QtTreeView& list = selectionScreen().selectedItems();
-    for (const std::string& k : list.keys())
-      if (list.text(k).find(name) != std::string::npos && !list.bold(k)) return true;
-    return false;
-  }
-  void addIfMissing(const char* name) {
-    if (!chosen(name)) addCategory(name);
-  }
 
   // The written entries of the profile by event, and the chosen categories.
   struct Profile {

@@ -145,6 +145,26 @@ class SystemWalk : public testing::ShellTest {
     ol::closeStore();
   }
 
+  // A run that reached the last page: no critical message on the way.
+  void finishedRun(const char* when) {
+    EXPECT_EQ(Bmm_CurrentPage(), page::UpdateSetup) << when;
+    for (const MessageRequest& m : messages)
+      if ((m.style & 0x70) == mb::Critical) ADD_FAILURE() << when << ": " << m.text;
+    messages.clear();
+    endRun();
+  }
+
+  // Whether the selection screen lists the category as chosen.
+  bool chosen(const char* name) {
+    QtTreeView& list = selectionScreen().selectedItems();
+    for (const std::string& k : list.keys())
+      if (list.text(k).find(name) != std::string::npos && !list.bold(k)) return true;
+    return false;
+  }
+  void addIfMissing(const char* name) {
+    if (!chosen(name)) addCategory(name);
+  }
+
   void expectNoMessages(const char* where) {
     for (const MessageRequest& m : messages) ADD_FAILURE() << where << ": message \"" << m.text << "\"";
     messages.clear();

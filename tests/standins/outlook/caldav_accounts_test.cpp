@@ -4,15 +4,10 @@
 // What is left on the server is read back with the python caldav library.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
-#include <thread>
 
+#include "fake_server.h"
 #include "outlook_fixture.h"
 #include "platform/errors.h"
 #include "standins/outlook/caldav_files.h"
@@ -23,15 +18,6 @@ namespace {
 
 using pellary::testing::DavKind;
 using pellary::testing::DavServer;
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.description();
-  }
-  return {};
-}
 
 std::string uidOf(const Object& item) { return item->call("EntryID").toString(); }
 
@@ -211,51 +197,6 @@ TEST_P(CalDavAccounts, AnEntryAnotherClientChangedIsNeverDeleted) {
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavAccounts, ::testing::ValuesIn(pellary::testing::davKinds()),
                          [](const auto& info) { return pellary::testing::davKindName(info.param); });
 
-// A server of the test's own that answers every request the same way.
-class OneAnswer {
- public:
-  explicit OneAnswer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      a.sin_port = 0;
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 8);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        char buf[65536];
-        std::string request;
-        while (request.find("\r\n\r\n") == std::string::npos) {
-          ssize_t n = ::read(c, buf, sizeof buf);
-          if (n <= 0) break;
-          request.append(buf, size_t(n));
-        }
-        [[maybe_unused]] ssize_t w = ::write(c, answer_.data(), answer_.size());
-        ::close(c);
-      }
-    });
-  }
-  ~OneAnswer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  std::string answer_;
-  int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Messages a user can act on: the server's reason, what to do about a
 // certificate, and never the password.
 class CalDavMessages : public OutlookTest {
@@ -268,17 +209,17 @@ class CalDavMessages : public OutlookTest {
 
 TEST_F(CalDavMessages, TheServersReasonIsShownAsPlainText) {
   const std::string body = "<html><body><h1>Over quota</h1>\x01<p>Mailbox full</p></body></html>";
-  OneAnswer server("HTTP/1.1 507 Insufficient Storage\r\nContent-Type: text/html\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-  configure(server.url("/alice/"), "user = alice\npassword = secret\n");
+  FakeServer server("HTTP/1.1 507 Insufficient Storage\r\nContent-Type: text/html\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  configure("http://127.0.0.1:" + std::to_string(server.port()) + "/alice/", "user = alice\npassword = secret\n");
   const std::string message = messageOf([&] { calendar(); });
   EXPECT_NE(message.find("(507: Over quota Mailbox full)"), std::string::npos) << message;
   EXPECT_EQ(message.find('<'), std::string::npos) << message;
 }
 
 TEST_F(CalDavMessages, APasswordInsideTheAddressIsNeverShown) {
-  OneAnswer server("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  std::string url = server.url("/alice/");
+  FakeServer server("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/alice/";
   url.insert(url.find("//") + 2, "alice:hunter2@");
   configure(url);
   std::optional<DavConfig> config = readDavConfig(standins() / "Outlook");

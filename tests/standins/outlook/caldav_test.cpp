@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "fake_server.h"
 #include "outlook_fixture.h"
 #include "platform/errors.h"
 #include "platform/oledate.h"
@@ -28,62 +29,6 @@ using pellary::testing::runTool;
 
 constexpr long kNetworkError = -2147221227;
 constexpr long kNoAccess = -2147024891;
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.description();
-  }
-  return {};
-}
-
-// A server of the test's own that answers every request the same way, or never.
-class FakeServer {
- public:
-  explicit FakeServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    // Unbound, the port reads 0 and every call of the test fails to connect.
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      a.sin_port = 0;
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 8);
-    if (!answer_.empty()) thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    if (thread_.joinable()) thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[65536];
-      std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        request.append(buf, size_t(n));
-      }
-      ::write(c, answer_.data(), answer_.size());
-      ::close(c);
-    }
-  }
-  std::string answer_;
-  int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 class CalDav : public OutlookTest {
  protected:

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "platform/automation/class_registry.h"
+#include "platform/errors.h"
 #include "platform/oledate.h"
 #include "standins/outlook/outlook_automation.h"
 #include "standins/outlook/outlook_store.h"
@@ -20,6 +24,16 @@ using pellary::testing::readFile;
 using pellary::testing::writeFile;
 
 inline std::shared_ptr<Dispatch> obj(const Variant& v) { return v.toObject(); }
+
+// The description of the error a call raises; empty when it returns.
+inline std::string messageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const AppError& e) {
+    return e.description();
+  }
+  return {};
+}
 
 inline void put(const std::shared_ptr<Dispatch>& o, const char* name, Variant v) { o->put(name, std::move(v)); }
 
