@@ -9,6 +9,9 @@ bash scripts/build.sh
 export PELLARY_HOME="${PELLARY_HOME:-$root/build/demo/program}"
 export PELLARY_SETTINGS="${PELLARY_SETTINGS:-$root/build/demo/settings}"
 export PELLARY_STANDINS="${PELLARY_STANDINS:-$root/build/demo/standins}"
+# The timed update's systemd units, written by Finish on "Stay up to date!",
+# stay with the demo too, out of the user's own ~/.config/systemd/user.
+export PELLARY_SYSTEMD_USER_DIR="${PELLARY_SYSTEMD_USER_DIR:-$root/build/demo/systemd}"
 
 support='HKEY_CURRENT_USER\Software\Brackwater\Pellary Almoner\Support'
 if ! build/bin/almoner-reg query "$support" Name >/dev/null 2>&1 || [ ! -d "$PELLARY_HOME" ]; then
@@ -19,12 +22,12 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   cat >&2 <<'MSG'
 No display is available, so Pelmon's windows cannot be shown.
   - Run this command again from a desktop session, or
-  - start it inside a virtual display:  apt-get install -y xvfb && xvfb-run -a bash scripts/run.sh
-  - or run it without showing windows:  QT_QPA_PLATFORM=offscreen bash scripts/run.sh
+  - or start it inside a virtual display:  apt-get install -y xvfb && xvfb-run -a bash scripts/run.sh
 MSG
   exit 1
 fi
 
 echo "Program folder: $PELLARY_HOME"
 echo "Settings:       $PELLARY_SETTINGS"
+echo "Timer units:    $PELLARY_SYSTEMD_USER_DIR (not enabled from here)"
 exec build/bin/pelmon "$@"

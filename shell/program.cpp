@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/gui/plain_text.h"
@@ -44,7 +45,15 @@ int runPelmon(int argc, char** argv) {
     const char* v = std::getenv(name);
     return v && *v;
   };
-  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+    // Only a timed or on-demand update may run without one: a wizard there
+    // would wait for ever where no one sees it, and hold the program folder.
+    if (!Bmm_RunModeFromCommandLine(commandLine).updateRun) {
+      std::fputs(kNoDisplayText, stderr);
+      return 1;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
   int qtArgc = 1;
   GuardedApplication app(qtArgc, argv);
   showTextAsWritten(app);

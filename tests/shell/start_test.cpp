@@ -417,6 +417,29 @@ TEST_F(SocketPlace, KnockFromAnotherUserIsNotAnswered) {
   EXPECT_EQ(first.knocks(), 0);
 }
 
+// Started from cron, ssh or another session with no display: the wizard ends
+// at once saying so; a timed update is not refused for it.
+TEST_F(MainStart, AStartWithoutADisplayEndsAtOnceSayingSo) {
+  const char* bin = std::getenv("PELLARY_TEST_BIN");
+  if (!bin) GTEST_SKIP() << "PELLARY_TEST_BIN not set";
+  install();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"}) env.remove(name);
+  for (const QStringList& args : {QStringList{}, QStringList{"cue_setting"}, QStringList{"cue_timed"}}) {
+    SCOPED_TRACE(args.join(" ").toStdString());
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(QString(bin) + "/pelmon", args);
+    ASSERT_TRUE(run.waitForFinished(20000));
+    const std::string err = run.readAllStandardError().toStdString();
+    const bool refused = err.find("no display is available") != std::string::npos;
+    EXPECT_EQ(refused, args != QStringList{"cue_timed"}) << err;
+    if (refused) {
+      EXPECT_EQ(run.exitCode(), 1);
+    }
+  }
+}
+
 TEST_F(MainStart, SecondStartOfTheProgramEndsAtOnce) {
   const char* bin = std::getenv("PELLARY_TEST_BIN");
   if (!bin) GTEST_SKIP() << "PELLARY_TEST_BIN not set";
