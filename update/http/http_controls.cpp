@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,7 +101,9 @@ class ReplySink {
   bool open() {
     std::filesystem::path target(file_);
     std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const std::string prefix = "." + target.filename().string() + ".";
+    removeLeftovers(folder, prefix);
+    std::string pattern = (folder / (prefix + "XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
@@ -106,8 +111,28 @@ class ReplySink {
       writeFailed = true;
       return false;
     }
+    // Held while written, so that another transfer's clean-up leaves it be.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
     temp_ = name.data();
     return true;
+  }
+
+  // Temporary files of this reply that a run ended part way left behind: no
+  // transfer holds them any more.
+  static void removeLeftovers(const std::filesystem::path& folder, const std::string& prefix) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+      const int fd = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::unlinkat(::dirfd(d), name.c_str(), 0);
+      ::close(fd);
+    }
+    ::closedir(d);
   }
 
   std::string file_;

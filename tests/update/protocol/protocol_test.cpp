@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QFrame>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -296,6 +300,27 @@ TEST_F(UpdateRun, AcceptedUpdateIsDownloadedLoadedStampedAndReported) {
   EXPECT_TRUE(portal.cmdClose()->isVisible());
   EXPECT_FALSE(portal.cmdYes()->isVisible());
   EXPECT_FALSE(portal.pbPortalStatus()->isVisible());
+}
+
+// A run killed while it stored a reply left its temporary file: the next
+// transfer of that reply clears it, but never one a running transfer holds.
+TEST_F(UpdateRun, TemporaryFilesOfAKilledRunAreClearedByTheNextTransfer) {
+  const fs::path cue = home() / "CUE";
+  fs::create_directories(cue);
+  testing::writeFile(cue / ".CallUpdate.htm.Ab12Cd", "half a reply");
+  testing::writeFile(cue / ".CallUpdate.htm.Zz99Zz", "another run's reply");
+  testing::writeFile(cue / ".CallUpdate.htm.notmine-at-all", "not a temporary file of ours");
+  const int held = ::open((cue / ".CallUpdate.htm.Zz99Zz").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  servePacket(kSections);
+  offer();
+  Bupd_ProcessUpdate(1);
+  ::close(held);
+  ASSERT_TRUE(reports.empty()) << reports[0].location << " " << reports[0].number;
+  EXPECT_FALSE(fs::exists(cue / ".CallUpdate.htm.Ab12Cd"));
+  EXPECT_TRUE(fs::exists(cue / ".CallUpdate.htm.Zz99Zz"));
+  EXPECT_TRUE(fs::exists(cue / ".CallUpdate.htm.notmine-at-all"));
 }
 
 TEST_F(UpdateRun, PreviewRowsShowTheWindowAndCancelSkipsFollowOnAndFinish) {
