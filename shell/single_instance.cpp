@@ -1,10 +1,13 @@
 #include "shell/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -28,7 +31,24 @@ constexpr char kAnswer[] = "ok\n";
 SingleInstance::SingleInstance(QString name, std::chrono::milliseconds answerWait, QObject* parent)
     : QObject(parent), name_(std::move(name)), answerWait_(answerWait) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+  if (folderLock_ >= 0) ::close(folderLock_);
+}
+
+bool SingleInstance::lockProgramFolder() {
+  std::error_code ec;
+  const std::filesystem::path folder = paths::programFolder();
+  // No program folder yet: nothing to keep apart (the start fails on its own).
+  if (!std::filesystem::is_directory(folder, ec)) return true;
+  const int fd = ::open((folder / ".pelmon.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  folderLock_ = fd;
+  return true;
+}
 
 namespace {
 // The user's runtime folder when it is really the user's own: a folder, owned
@@ -65,6 +85,8 @@ QString SingleInstance::defaultName() {
 }
 
 bool SingleInstance::claim() {
+  heldElsewhere_ = false;
+  const bool folderFree = lockProgramFolder();
   const auto options = isAbstract(name_) ? QLocalSocket::AbstractNamespaceOption : QLocalSocket::NoOptions;
   {
     QLocalSocket probe;
@@ -91,6 +113,11 @@ bool SingleInstance::claim() {
                 " is already running but does not answer. If it has stopped responding, end it "
                 "and start the program again.");
     }
+  }
+  // Held by a copy this start cannot reach: another session's runtime folder, or none.
+  if (!folderFree) {
+    heldElsewhere_ = true;
+    return false;
   }
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(isAbstract(name_) ? QLocalServer::AbstractNamespaceOption : QLocalServer::UserAccessOption);

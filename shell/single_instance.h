@@ -1,5 +1,8 @@
-// Keeps the program to one running copy per settings folder: the first copy
-// listens on a local socket; a later start asks it to bring its window
+// Keeps the program to one running copy per program folder, whatever started
+// it (a desktop session, cron, ssh, another terminal): the first copy holds a
+// lock on ".pelmon.lock" in the program folder for as long as it runs, and a
+// later start that finds it held never opens the databank. The first copy
+// also listens on a local socket; a later start asks it to bring its window
 // forward and waits a few seconds for its answer. A copy that does not answer
 // (hung, or busy in a long step) never locks the user out silently: the later
 // start says so and ends with an error. A socket left by a copy that ended
@@ -29,11 +32,14 @@ class SingleInstance : public QObject {
                           QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // True when this copy is the first: it now listens for later starts.
-  // False when another copy answered; it has been asked to activate.
-  // Raises InstanceNotAnswering when another copy holds the socket but does
-  // not answer within answerWait.
+  // True when this copy is the first: it holds the program folder and now
+  // listens for later starts. False when another copy answered (it has been
+  // asked to activate), or holds the program folder where this start cannot
+  // reach it (heldElsewhere). Raises InstanceNotAnswering when another copy
+  // holds the socket but does not answer within answerWait.
   bool claim();
+  // After a false claim: the copy that runs could not be asked to come forward.
+  bool heldElsewhere() const { return heldElsewhere_; }
 
   // Runs in the first copy whenever a later start knocks.
   void setActivateHandler(std::function<void()> handler) { onActivate_ = std::move(handler); }
@@ -46,8 +52,13 @@ class SingleInstance : public QObject {
   void acceptConnections();
   void answer(QLocalSocket* socket);
 
+  // Takes the program folder's lock; false when another copy holds it.
+  bool lockProgramFolder();
+
   QString name_;
   std::chrono::milliseconds answerWait_;
+  int folderLock_ = -1;
+  bool heldElsewhere_ = false;
   std::unique_ptr<QLocalServer> server_;
   std::function<void()> onActivate_;
 };

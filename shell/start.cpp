@@ -244,14 +244,19 @@ bool Main(const std::string& commandLine) {
     // 1. One running copy: a later start brings the first copy's window forward.
     auto guard = std::make_unique<SingleInstance>(SingleInstance::defaultName());
     if (!guard->claim()) {
-      // The running copy was brought forward; a scheduler that started an
-      // update run must not read that as an update made.
+      // The running copy was brought forward, or runs where it cannot be
+      // asked to; a scheduler that started an update run must not read that
+      // as an update made.
       if (Bmm_RunModeFromCommandLine(commandLine).updateRun) {
         const std::string text = "Another copy of " + std::string(kAppTitle) + " is running; no update was made";
         appendErrorLog(errorLogLine(int32_t(err::AnotherCopyRuns), "Main", text));
         std::fprintf(stderr, "pelmon: %s\n", text.c_str());
         endProgram(kExitHandedOver);
       }
+      if (guard->heldElsewhere())
+        raise(err::InstanceNotAnswering, std::string(kAppTitle) +
+                                             " is already running for this program folder in another session or "
+                                             "terminal. Close it there, then start the program again.");
       return false;
     }
     guard->setActivateHandler(activateMainWindow);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -205,13 +207,22 @@ class HolderThread {
 };
 
 TEST_F(MainStart, SecondCopyInSameSettingsActivatesTheFirst) {
+  fs::create_directories(home());
   HolderThread first(SingleInstance::defaultName());
   ASSERT_TRUE(first.claimed());
   SingleInstance second(SingleInstance::defaultName());
   EXPECT_FALSE(second.claim());
+  EXPECT_FALSE(second.heldElsewhere());
   EXPECT_EQ(first.knocks(), 1);
-  // Another settings folder is another program.
+  // Another settings folder over the same program folder cannot knock, and
+  // still does not run beside it.
   setenv("PELLARY_SETTINGS", (root() / "other").c_str(), 1);
+  SingleInstance sameFolder(SingleInstance::defaultName());
+  EXPECT_FALSE(sameFolder.claim());
+  EXPECT_TRUE(sameFolder.heldElsewhere());
+  // Another program folder is another program.
+  setenv("PELLARY_HOME", (root() / "other-home").c_str(), 1);
+  fs::create_directories(root() / "other-home");
   SingleInstance elsewhere(SingleInstance::defaultName());
   EXPECT_TRUE(elsewhere.claim());
 }
@@ -438,6 +449,68 @@ TEST_F(MainStart, AStartWithoutADisplayEndsAtOnceSayingSo) {
       EXPECT_EQ(run.exitCode(), 1);
     }
   }
+}
+
+// A wizard runs in one session; starts from another session's runtime folder
+// or from none (cron, ssh) cannot reach its socket, yet never run beside it:
+// a timed update hands over (75), an interactive start says why it ends.
+TEST_F(MainStart, ACopyInAnotherSessionHoldsTheProgramFolder) {
+  const char* bin = std::getenv("PELLARY_TEST_BIN");
+  if (!bin) GTEST_SKIP() << "PELLARY_TEST_BIN not set";
+  install();
+  testing::TempDir first, second;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(first.path().string()));
+  QProcess wizard;
+  wizard.setProcessEnvironment(env);
+  wizard.start(QString(bin) + "/pelmon", {"cue_setting"});
+  ASSERT_TRUE(wizard.waitForStarted(5000));
+  auto held = [&] {
+    const int fd = ::open((home() / ".pelmon.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return busy;
+  };
+  QElapsedTimer waited;
+  waited.start();
+  while (!held() && waited.elapsed() < 15000) QThread::msleep(50);
+  ASSERT_TRUE(held()) << "the wizard does not hold its program folder";
+
+  struct Start {
+    const char* name;
+    std::string runtime;  // empty: none
+    QStringList args;
+    int exitCode;
+    const char* says;
+  };
+  for (const Start& s :
+       {Start{"timed, another session", second.path().string(), {"cue_timed"}, kExitHandedOver, "no update was made"},
+        Start{"timed, no session", "", {"cue_timed"}, kExitHandedOver, "no update was made"},
+        Start{"wizard, another session",
+              second.path().string(),
+              {"cue_setting"},
+              1,
+              "already running for this program folder"}}) {
+    SCOPED_TRACE(s.name);
+    QProcessEnvironment e = env;
+    if (s.runtime.empty())
+      e.remove("XDG_RUNTIME_DIR");
+    else
+      e.insert("XDG_RUNTIME_DIR", QString::fromStdString(s.runtime));
+    QProcess later;
+    later.setProcessEnvironment(e);
+    later.start(QString(bin) + "/pelmon", s.args);
+    ASSERT_TRUE(later.waitForFinished(20000));
+    EXPECT_EQ(later.exitCode(), s.exitCode);
+    const std::string err = later.readAllStandardError().toStdString();
+    EXPECT_NE(err.find(s.says), std::string::npos) << err;
+  }
+  EXPECT_EQ(wizard.state(), QProcess::Running) << "the first copy was disturbed";
+  wizard.kill();
+  wizard.waitForFinished(5000);
+  EXPECT_FALSE(held()) << "a copy that ended still holds the program folder";
 }
 
 TEST_F(MainStart, SecondStartOfTheProgramEndsAtOnce) {
