@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files/whole_file.h"
 #include "platform/text/markup.h"
 
 namespace pellary::install {
@@ -141,9 +142,10 @@ std::string page(const std::string& title, const std::string& body) {
          platform::text::markupEscaped(title) + "</title></head>\n<body>\n" + body + "</body></html>\n";
 }
 
+// Whole or not at all: an installation ended part way leaves no half page.
 void write(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
+  platform::files::removeReplaceLeftovers(file);
+  platform::files::replaceWholeFile(file, text);
 }
 
 }  // namespace

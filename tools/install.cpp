@@ -1,10 +1,15 @@
 #include "tools/install.h"
 #include "tools/help_pages.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/registry.h"
 #include "core/schema.h"
@@ -12,6 +17,7 @@
 #include "platform/automation/class_registry.h"
 #include "platform/dao/dao.h"
 #include "platform/errors.h"
+#include "platform/files/whole_file.h"
 #include "platform/paths.h"
 #include "platform/process/process.h"
 #include "standins/handheld/handheld.h"
@@ -66,10 +72,31 @@ void setIfMissing(const char* section, const char* name, const std::string& valu
   if (Breg_GetRegSetting(section, name).empty()) Breg_WriteRegSettings(section, name, value);
 }
 
+// Every file the installation makes goes to a temporary name, is flushed and
+// renamed into place: a run ended part way leaves each file whole or absent,
+// so the next run, which keeps what is there, finishes the installation.
+void putWhole(const fs::path& p, const std::string& text) {
+  platform::files::removeReplaceLeftovers(p);
+  platform::files::replaceWholeFile(p, text);
+}
+
 void writeTextIfMissing(const fs::path& p, const std::string& text) {
   if (fs::exists(p)) return;
-  std::ofstream out(p, std::ios::binary);
-  out << text;
+  putWhole(p, text);
+}
+
+void copyIfMissing(const fs::path& from, const fs::path& to) {
+  if (fs::exists(to)) return;
+  std::optional<std::string> text = platform::files::readWholeFile(from);
+  if (!text) throw std::runtime_error("cannot read " + from.string());
+  fs::create_directories(to.parent_path());
+  putWhole(to, *text);
+}
+
+// The regular files below from that to lacks, each put in place whole.
+void copyTreeKeepingWhatIsThere(const fs::path& from, const fs::path& to) {
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) copyIfMissing(it->path(), to / fs::relative(it->path(), from));
 }
 
 // An empty Series 3 agenda: the database header, whose last word is the
@@ -80,7 +107,48 @@ void writeEmptySeries3Agenda(const fs::path& file) {
   std::string header("OPLDatabaseFile", 15);
   header += '\0';
   header += std::string("\x0F\x10\x14\x00", 4);  // version, then the 20 header bytes
-  std::ofstream(file, std::ios::binary) << header;
+  putWhole(file, header);
+}
+
+// Whether the databank file is one a run may keep: a file of the databank
+// format with tables in it. A file too short for a header, or one with no
+// table (what a creation ended part way left), is made anew.
+bool databankToKeep(const fs::path& db) {
+  std::error_code ec;
+  if (!fs::exists(db, ec)) return false;
+  if (fs::file_size(db, ec) < 100 && !ec) return false;
+  try {
+    dao::Database bank = dao::Database::open(db.string());
+    const bool tables = !bank.select("SELECT name FROM sqlite_master WHERE type = 'table'", {}).empty();
+    bank.close();
+    return tables;
+  } catch (...) {
+    // Damaged beyond that: kept for the user, as every start reports it.
+    return true;
+  }
+}
+
+// The databank made under a name of its own and renamed into place whole.
+void createDatabank(const fs::path& db) {
+  const fs::path temp = db.string() + ".new";
+  std::error_code ec;
+  for (const char* end : {"", "-journal", "-wal", "-shm"}) fs::remove(temp.string() + end, ec);
+  {
+    dao::Database created = dao::Database::create(temp.string());
+    createDatabankSchema(created);
+    created.close();
+  }
+  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  fs::rename(temp, db);
+  fd = ::open(db.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 // The selection screen's other-products tab shows this page.
@@ -93,11 +161,12 @@ void writeProductsPage(const fs::path& products) {
                      "update service.</p>\n</body></html>\n");
 }
 
+// The names first, the code last: a run that finds the code finds its names.
 void writePlatform(const char* key, int code, const std::pair<std::string, std::string>& names) {
   std::string k = key;
-  Breg_WriteRegSettings("Support", k, std::to_string(code));
   Breg_WriteRegSettings("Support", k + "Name", names.first);
   Breg_WriteRegSettings("Support", k + "ShortName", names.second);
+  Breg_WriteRegSettings("Support", k, std::to_string(code));
 }
 
 }  // namespace
@@ -123,10 +192,8 @@ Result installProgramFolder(const Options& options) {
   // The databank: created empty with its schema, never replaced.
   setIfMissing("Support", "Name", kDatabankName);
   fs::path db = paths::resolve(home, Breg_GetRegSetting("Support", "Name"));
-  if (!fs::exists(db)) {
-    dao::Database created = dao::Database::create(db.string());
-    createDatabankSchema(created);
-    created.close();
+  if (!databankToKeep(db)) {
+    createDatabank(db);
     result.createdDatabank = true;
     result.notes.push_back("created databank " + db.string());
   }
@@ -188,14 +255,14 @@ Result installProgramFolder(const Options& options) {
   // The reference sources the page generator reads; files already there are kept.
   fs::path sources = (options.dataFolder.empty() ? defaultDataFolder() : options.dataFolder) / "Reference";
   if (fs::is_directory(sources)) {
-    fs::copy(sources, paths::resolve(home, "Reference"), fs::copy_options::recursive | fs::copy_options::skip_existing);
+    copyTreeKeepingWhatIsThere(sources, paths::resolve(home, "Reference"));
     result.notes.push_back("reference sources in " + paths::resolve(home, "Reference").string());
   }
   // The viewer's files that the Psion reference page puts on a device
   // ("psion5", "Psion3" of the program folder); files already there are kept.
   fs::path viewers = (options.dataFolder.empty() ? defaultDataFolder() : options.dataFolder) / "Viewers";
   if (fs::is_directory(viewers)) {
-    fs::copy(viewers, home, fs::copy_options::recursive | fs::copy_options::skip_existing);
+    copyTreeKeepingWhatIsThere(viewers, home);
     result.notes.push_back("viewer files in " + home.string());
   }
 
@@ -265,6 +332,12 @@ bool runHushbank(const fs::path& program, std::vector<std::string>& notes) {
   return true;
 }
 
+std::string readSource(const fs::path& file) {
+  std::optional<std::string> text = platform::files::readWholeFile(file);
+  if (!text) throw std::runtime_error("cannot read " + file.string());
+  return *text;
+}
+
 // The demo files still waiting in "CUE" after a run.
 std::vector<std::string> leftOver(const fs::path& cue, const std::vector<std::string>& names) {
   std::vector<std::string> out;
@@ -284,7 +357,12 @@ void addInstalledProducts(const std::vector<int>& productIds) {
   for (int id : productIds) {
     const std::string text = std::to_string(id);
     bool named = false;
-    for (int i = 0; i <= high && !named; ++i) named = Breg_GetRegSetting("Support", "Node" + std::to_string(i)) == text;
+    // Past the count too: a run ended between a slot and the count wrote the slot.
+    for (int i = 0; !named; ++i) {
+      const std::string slot = Breg_GetRegSetting("Support", "Node" + std::to_string(i));
+      if (slot.empty() && i > high && i >= 2) break;
+      named = slot == text;
+    }
     if (named) continue;
     int slot = 2;  // Node0 and Node1 belong to the partner editions
     while (!Breg_GetRegSetting("Support", "Node" + std::to_string(slot)).empty()) ++slot;
@@ -309,7 +387,7 @@ bool loadDemoDataSet(const fs::path& data, const fs::path& hushbank, std::vector
   for (const auto& entry : fs::directory_iterator(cue)) {
     if (!entry.is_regular_file()) continue;
     names.push_back(entry.path().filename().string());
-    fs::copy_file(entry.path(), target / entry.path().filename(), fs::copy_options::overwrite_existing);
+    putWhole(target / entry.path().filename(), readSource(entry.path()));
     if (paths::equalsIgnoreCase(entry.path().filename().string(), "Product.cue")) products.push_back(entry.path());
   }
   notes.push_back("copied the demo data set into " + target.string());
@@ -326,7 +404,7 @@ bool loadDemoDataSet(const fs::path& data, const fs::path& hushbank, std::vector
       if (entry.is_regular_file()) more.push_back(entry.path());
   std::sort(more.begin(), more.end());
   for (const fs::path& p : more) {
-    fs::copy_file(p, target / "Product.cue", fs::copy_options::overwrite_existing);
+    putWhole(target / "Product.cue", readSource(p));
     if (!runHushbank(hushbank, notes)) return false;
     if (!leftOver(target, {"Product.cue"}).empty()) {
       notes.push_back("Hushbank did not load " + p.filename().string() + " (see LY98ERR.log)");

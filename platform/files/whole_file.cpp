@@ -1,6 +1,7 @@
 #include "platform/files/whole_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace pellary::platform::files {
@@ -16,6 +18,25 @@ namespace fs = std::filesystem;
 
 ReplaceFailed::ReplaceFailed(std::string step, int error)
     : std::runtime_error(step + ": " + std::strerror(error)), step_(std::move(step)), error_(error) {}
+
+void removeReplaceLeftovers(const fs::path& file) {
+  const std::string prefix = "." + file.filename().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // "<pid>.<number>": the process that made it, if it is gone.
+    const std::string rest = name.substr(prefix.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789.") != std::string::npos || rest.find('.', dot + 1) != std::string::npos)
+      continue;
+    const long pid = std::atol(rest.substr(0, dot).c_str());
+    if (pid <= 0 || pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code gone;
+    if (it->is_regular_file(gone)) fs::remove(it->path(), gone);
+  }
+}
 
 bool writeAll(int fd, std::string_view text) {
   size_t done = 0;

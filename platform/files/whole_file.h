@@ -40,6 +40,10 @@ struct ReplaceOptions {
 // Replaces file with text; the folder must exist. Throws ReplaceFailed.
 void replaceWholeFile(const std::filesystem::path& file, std::string_view text, const ReplaceOptions& options = {});
 
+// Removes the temporary files that replaces of file (with the usual prefix)
+// left when their process was killed: those named for a process that is gone.
+void removeReplaceLeftovers(const std::filesystem::path& file);
+
 // Writes all of text to fd, going on after interrupted writes; false with errno set on failure.
 bool writeAll(int fd, std::string_view text);
 

@@ -1,8 +1,10 @@
 // Preloaded into a child test process: counts the calls that change a file
 // below PELLARY_CRASH_UNDER (writes, creates, renames, links, removals,
-// truncations) and kills the process with SIGKILL just before the call
+// truncations, copies) and kills the process with SIGKILL just before the call
 // numbered PELLARY_CRASH_AT. With PELLARY_CRASH_TRACE set, each counted call
-// appends "<number>\t<file>" to that file (a dry run names the points).
+// appends "<number>\t<file>" to that file (a dry run names the points). With
+// PELLARY_CRASH_SHARED naming a counter file, the programs the process starts
+// keep the shim and count on with it, so a kill point may fall in a child.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,6 +15,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -22,7 +26,8 @@ static char under[PATH_MAX];
 static size_t underLength;
 static long crashAt;
 static int traceFd = -1;
-static atomic_long counted;
+static atomic_long ownCount;
+static atomic_long* counted = &ownCount;
 
 __attribute__((constructor)) static void setUp(void) {
   const char* u = getenv("PELLARY_CRASH_UNDER");
@@ -34,6 +39,16 @@ __attribute__((constructor)) static void setUp(void) {
   crashAt = at ? atol(at) : 0;
   const char* trace = getenv("PELLARY_CRASH_TRACE");
   if (trace) traceFd = (int)syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const char* shared = getenv("PELLARY_CRASH_SHARED");
+  if (shared) {
+    const int fd = (int)syscall(SYS_openat, AT_FDCWD, shared, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && syscall(SYS_ftruncate, fd, (off_t)sizeof(atomic_long)) == 0) {
+      void* m = mmap(NULL, sizeof(atomic_long), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (m != MAP_FAILED) counted = (atomic_long*)m;
+    }
+    if (fd >= 0) syscall(SYS_close, fd);
+    return;  // the programs it starts count on
+  }
   // Programs this one starts run without the shim.
   unsetenv("LD_PRELOAD");
 }
@@ -67,7 +82,7 @@ static void atPath(int dirfd, const char* name, char* out, size_t size) {
 
 static void changing(const char* path) {
   if (!isWatched(path)) return;
-  const long n = atomic_fetch_add(&counted, 1) + 1;
+  const long n = atomic_fetch_add(counted, 1) + 1;
   if (traceFd >= 0) {
     char line[PATH_MAX + 32];
     int len = snprintf(line, sizeof line, "%ld\t%s\n", n, path);
@@ -148,6 +163,21 @@ int linkat(int da, const char* a, int db, const char* b, int f) {
   REAL(linkat);
   changingAt(db, b);
   return real(da, a, db, b, f);
+}
+int remove(const char* p) {
+  REAL(remove);
+  changingAt(AT_FDCWD, p);
+  return real(p);
+}
+ssize_t sendfile(int out, int in, off_t* o, size_t n) {
+  REAL(sendfile);
+  changingFd(out);
+  return real(out, in, o, n);
+}
+ssize_t copy_file_range(int in, loff_t* oi, int out, loff_t* oo, size_t n, unsigned f) {
+  REAL(copy_file_range);
+  changingFd(out);
+  return real(in, oi, out, oo, n, f);
 }
 int unlink(const char* p) {
   REAL(unlink);

@@ -1,0 +1,147 @@
+// The installer killed at a call that changes a file (its Hushbank runs
+// included), then run again: every time the folders end as an installation
+// that was never interrupted, file for file, table for table, setting for
+// setting. The suite sweeps a sample of the kill points; PELLARY_CRASH_POINTS=all
+// (scripts/crash_campaign.sh installer) sweeps every one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/dao/dao.h"
+#include "support/fixtures.h"
+
+namespace pellary {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::ToolRun;
+
+// One installation's folders.
+struct Folders {
+  TempDir dir;
+  std::map<std::string, std::string> env() const {
+    const fs::path& d = dir.path();
+    return {{"PELLARY_HOME", (d / "program").string()},
+            {"PELLARY_SETTINGS", (d / "settings").string()},
+            {"PELLARY_STANDINS", (d / "standins").string()},
+            {"QT_QPA_PLATFORM", "offscreen"}};
+  }
+};
+
+ToolRun install(const Folders& f, std::map<std::string, std::string> more = {}) {
+  std::map<std::string, std::string> env = f.env();
+  env.insert(more.begin(), more.end());
+  const std::string bin = std::getenv("PELLARY_TEST_BIN") ? std::getenv("PELLARY_TEST_BIN") : "";
+  return testing::runTool(bin + "/almoner-install", {"--demo"}, env, 300000);
+}
+
+// What an installation holds: every file's text with the folders' own path
+// taken out, and the databank's tables as sorted rows.
+std::map<std::string, std::string> snapshot(const Folders& f) {
+  std::map<std::string, std::string> out;
+  const std::string root = f.dir.path().string();
+  for (const auto& e : fs::recursive_directory_iterator(f.dir.path())) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = fs::relative(e.path(), f.dir.path()).string();
+    // The databank is compared by its tables; its side files come and go.
+    if (name.rfind("program/almoner.db", 0) == 0) continue;
+    std::string text = testing::readFile(e.path());
+    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
+      text.replace(at, root.size(), "<root>");
+    out[name] = text;
+  }
+  dao::Database db = dao::Database::open((f.dir.path() / "program" / "almoner.db").string());
+  for (const auto& table : db.select("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    const std::string name = table[0].toString();
+    std::vector<std::string> rows;
+    for (const auto& row : db.select("SELECT * FROM \"" + name + "\"")) {
+      std::string line;
+      for (const Variant& v : row) line += (v.isNull() ? std::string("<null>") : v.toString()) + "|";
+      rows.push_back(line);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string all;
+    for (const std::string& r : rows) all += r + "\n";
+    out["table " + name] = all;
+  }
+  db.close();
+  return out;
+}
+
+// The first difference between two snapshots, for the failure's message.
+std::string firstDifference(const std::map<std::string, std::string>& want,
+                            const std::map<std::string, std::string>& got) {
+  for (const auto& [name, text] : want) {
+    auto it = got.find(name);
+    if (it == got.end()) return name + " is missing";
+    if (it->second != text)
+      return name + " differs (" + std::to_string(it->second.size()) + " bytes, not " + std::to_string(text.size()) +
+             ")";
+  }
+  for (const auto& [name, text] : got)
+    if (!want.count(name)) return name + " is left over";
+  return {};
+}
+
+TEST(InstallerCampaign, AnInstallationKilledAtAnyCallFinishesOnTheNextRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
+#endif
+  const char* shim = PELLARY_CRASH_SHIM;
+  if (!std::getenv("PELLARY_TEST_BIN")) GTEST_SKIP() << "PELLARY_TEST_BIN not set";
+  Folders clean;
+  ASSERT_EQ(install(clean).exitCode, 0);
+  const auto want = snapshot(clean);
+  ASSERT_FALSE(want.empty());
+
+  // A run that counts the calls names the kill points.
+  Folders counting;
+  const fs::path trace = counting.dir.path() / "trace";
+  const fs::path counter = counting.dir.path() / "counter";
+  ToolRun dry = install(counting, {{"LD_PRELOAD", shim},
+                                   {"PELLARY_CRASH_UNDER", counting.dir.path().string()},
+                                   {"PELLARY_CRASH_TRACE", trace.string()},
+                                   {"PELLARY_CRASH_SHARED", counter.string()}});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  const std::string lines = testing::readFile(trace);
+  const long calls = long(std::count(lines.begin(), lines.end(), '\n'));
+  ASSERT_GT(calls, 100);
+
+  // Every point on demand, an even spread of them otherwise.
+  const char* points = std::getenv("PELLARY_CRASH_POINTS");
+  const bool all = points && std::string(points) == "all";
+  const long step = all ? 1 : std::max(1L, calls / 30);
+  long tried = 0, converged = 0;
+  for (long at = 1; at <= calls; at += step) {
+    Folders trial;
+    // Kill points fall in every folder the installation writes.
+    install(trial, {{"LD_PRELOAD", shim},
+                    {"PELLARY_CRASH_UNDER", trial.dir.path().string()},
+                    {"PELLARY_CRASH_AT", std::to_string(at)},
+                    {"PELLARY_CRASH_SHARED", (trial.dir.path() / "counter").string()}});
+    fs::remove(trial.dir.path() / "counter");
+    ++tried;
+    const ToolRun again = install(trial);
+    const std::string when = "killed before call " + std::to_string(at);
+    if (again.exitCode != 0) {
+      ADD_FAILURE() << when << ": the rerun failed: " << again.out << again.err;
+      continue;
+    }
+    const std::string difference = firstDifference(want, snapshot(trial));
+    if (difference.empty())
+      ++converged;
+    else
+      ADD_FAILURE() << when << ": " << difference;
+  }
+  std::cout << "installer campaign: " << calls << " calls, " << tried << " kill points tried, " << converged
+            << " converged\n";
+}
+
+}  // namespace
+}  // namespace pellary
