@@ -57,7 +57,10 @@ std::map<std::string, std::string> snapshot(const Folders& f) {
     out[name] = text;
   }
   dao::Database db = dao::Database::open((f.dir.path() / "program" / "almoner.db").string());
-  for (const auto& table : db.select("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+  // The engine's own tables (the planner's statistics) are no data of the installation.
+  for (const auto& table :
+       db.select("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                 "ORDER BY name")) {
     const std::string name = table[0].toString();
     std::vector<std::string> rows;
     for (const auto& row : db.select("SELECT * FROM \"" + name + "\"")) {
