@@ -85,12 +85,17 @@ void writeTextIfMissing(const fs::path& p, const std::string& text) {
   putWhole(p, text);
 }
 
+std::string readSource(const fs::path& file) {
+  std::optional<std::string> text = platform::files::readWholeFile(file);
+  if (!text) throw std::runtime_error("cannot read " + file.string());
+  return *text;
+}
+
 void copyIfMissing(const fs::path& from, const fs::path& to) {
   if (fs::exists(to)) return;
-  std::optional<std::string> text = platform::files::readWholeFile(from);
-  if (!text) throw std::runtime_error("cannot read " + from.string());
+  const std::string text = readSource(from);
   fs::create_directories(to.parent_path());
-  putWhole(to, *text);
+  putWhole(to, text);
 }
 
 // The regular files below from that to lacks, each put in place whole.
@@ -330,12 +335,6 @@ bool runHushbank(const fs::path& program, std::vector<std::string>& notes) {
     return false;
   }
   return true;
-}
-
-std::string readSource(const fs::path& file) {
-  std::optional<std::string> text = platform::files::readWholeFile(file);
-  if (!text) throw std::runtime_error("cannot read " + file.string());
-  return *text;
 }
 
 // The demo files still waiting in "CUE" after a run.

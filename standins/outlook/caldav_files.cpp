@@ -628,7 +628,7 @@ class RemoteFiles : public ItemFiles {
 }  // namespace
 
 std::unique_ptr<ItemFiles> DavAccount::itemFiles(const std::string& href) {
-  return std::make_unique<RemoteFiles>(impl_, canonicalHref(href));
+  return std::make_unique<RemoteFiles>(impl_, href);
 }
 
 }  // namespace pellary::standins::outlook

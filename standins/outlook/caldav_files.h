@@ -96,6 +96,7 @@ class DavAccount {
   bool oneCalendar();
   // Makes a calendar collection under the home; its href.
   std::string makeCalendar(const std::string& name);
+  // The resources of the calendar at href, spelt as calendars() and makeCalendar() give it.
   std::unique_ptr<ItemFiles> itemFiles(const std::string& href);
   // The address of a resource (an href of this account) without credentials.
   std::string urlOf(const std::string& href) const;

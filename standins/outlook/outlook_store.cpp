@@ -445,11 +445,12 @@ struct Store::Impl {
     folders.push_back(std::move(top));
     std::vector<DavCalendar> calendars = dav->calendars();
     if (calendars.empty() && !dav->oneCalendar()) calendars.push_back({dav->makeCalendar("Calendar"), "Calendar"});
+    bool named = false;  // the default is one named "Calendar" when there is one
     for (const DavCalendar& c : calendars) {
-      Folder& f = addRemote("CALDAV", c);
-      if (defaultCalendar.empty() || (paths::equalsIgnoreCase(c.name, "Calendar") &&
-                                      !paths::equalsIgnoreCase(find(defaultCalendar)->name, "Calendar")))
-        defaultCalendar = f.entryID;
+      const Folder& f = addRemote("CALDAV", c);
+      const bool calendar = paths::equalsIgnoreCase(c.name, "Calendar");
+      if (defaultCalendar.empty() || (calendar && !named)) defaultCalendar = f.entryID;
+      named = named || calendar;
     }
     for (auto [name, type] : {std::pair<const char*, int32_t>{"Contacts", itemtype::Contact},
                               {"Inbox", itemtype::Mail},

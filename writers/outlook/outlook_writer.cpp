@@ -61,24 +61,24 @@ void showProgress(int16_t percent) {
 
 std::string outlookNoteText(const RelayEventRecord& r) { return desktopNoteText(r); }
 
-std::string outlookDeleteFilter(const RelayEventRecord& r) {
-  // A double quote inside the title is doubled, so that the condition still parses.
-  std::string title;
-  for (char c : r.Title) {
-    title += c;
-    if (c == '"') title += '"';
+namespace {
+// A value of a filter condition: a double quote inside is doubled, so that the condition still parses.
+std::string filterValue(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    out += c;
+    if (c == '"') out += '"';
   }
-  return "[Subject] = \"" + title + "\" and  [Start] = \"" + platform::shortDate(r.StartDate) + " 12:00 AM\"";
+  return out;
+}
+}  // namespace
+
+std::string outlookDeleteFilter(const RelayEventRecord& r) {
+  return "[Subject] = \"" + filterValue(r.Title) + "\" and  [Start] = \"" + platform::shortDate(r.StartDate) +
+         " 12:00 AM\"";
 }
 
-std::string outlookEntryFilter(const std::string& entryID) {
-  std::string id;
-  for (char c : entryID) {
-    id += c;
-    if (c == '"') id += '"';
-  }
-  return "[EntryID] = \"" + id + "\"";
-}
+std::string outlookEntryFilter(const std::string& entryID) { return "[EntryID] = \"" + filterValue(entryID) + "\""; }
 
 std::string outlookWrittenID() {
   const Object& item = Bout().item;
