@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "platform/dao/dao.h"
@@ -70,6 +71,7 @@ std::vector<EntryJournal::Row> readRows(const std::string& text) {
   std::vector<EntryJournal::Row> rows;
   std::vector<std::string> f;
   std::map<std::string, std::string> now;  // each target file's state, looked at once
+  std::set<std::string> stopped;           // targets with a change that did not land
   bool landed = false;
   for (size_t from = 0; from < text.size();) {
     const size_t nl = text.find('\n', from);
@@ -80,7 +82,11 @@ std::vector<EntryJournal::Row> readRows(const std::string& text) {
       auto it = now.find(f[1]);
       if (it == now.end()) it = now.emplace(f[1], fileMark(f[1])).first;
       // A target whose state cannot be told keeps its rows out: the retry writes them again.
-      landed = it->second != f[2] && it->second != "unknown";
+      landed = it->second != f[2] && it->second != "unknown" && !stopped.count(f[1]);
+      // A target's changes are made in the order of their lines: none after
+      // one that did not land did (a later one's mark may be a state the
+      // target never reached).
+      if (!landed) stopped.insert(f[1]);
       continue;
     }
     if (f[0] == "P" && !landed) continue;
@@ -137,6 +143,8 @@ std::unique_ptr<EntryJournal> EntryJournal::create(const fs::path& databank) {
   // Held while the pass runs, so that another program folds it only once the pass is over.
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
+  // Its name is on disk before any line it syncs.
+  syncFolder(path.parent_path());
   return std::unique_ptr<EntryJournal>(new EntryJournal(path, fd));
 }
 
@@ -174,6 +182,12 @@ void EntryJournal::write(const std::string& text) {
 }
 
 void EntryJournal::append(const Row& r) { write(lineOf("E", r)); }
+
+void EntryJournal::sync() {
+  if (fd_ < 0 || synced_ == size_) return;
+  if (::fdatasync(fd_) != 0) raise(kCannotWrite, "Cannot write " + path_.string() + ": " + std::strerror(errno));
+  synced_ = size_;
+}
 
 void EntryJournal::appendMarked(const fs::path& target, const std::vector<Row>& rows, const std::string& mark) {
   std::string text = "M\t" + platform::standins::escape(target.string()) + "\t" +

@@ -45,6 +45,9 @@ class EntryJournal {
   // run ended before the change landed leaves the profile as the target is.
   // mark is the target's state as its stand-in knows it; empty: read from the file.
   void appendMarked(const std::filesystem::path& target, const std::vector<Row>& rows, const std::string& mark = {});
+  // The lines written so far reach the disk (one sync for all of them), so
+  // that the changes they are the record of may follow. Raises when they cannot.
+  void sync();
   // The pass is over: from now on the next load of the profile may fold it.
   void close();
   bool isOpen() const { return fd_ >= 0; }
@@ -56,7 +59,7 @@ class EntryJournal {
   void write(const std::string& text);
   std::filesystem::path path_;
   int fd_;
-  long long size_ = 0;
+  long long size_ = 0, synced_ = 0;
 };
 
 // A target's state as a marked row notes it: a file's inode and size, or that

@@ -275,10 +275,19 @@ void Bsda_BeginWritePass() {
     }
   });
   Bsda_EndWritePass();
-  trappedStep("Bsda_BeginWritePass", [] { journal() = EntryJournal::create(Bsql_DataBank().path()); });
+  trappedStep("Bsda_BeginWritePass", [] {
+    journal() = EntryJournal::create(Bsql_DataBank().path());
+    platform::standins::setRecordSync([] {
+      if (journal()) journal()->sync();
+    });
+  });
 }
 
 void Bsda_EndWritePass() {
+  // Entries land one by one: those held back when a pass ends part way still
+  // land, their lines synced first (a failure here is kept for the commit).
+  platform::standins::makeHeldChangesQuietly();
+  platform::standins::setRecordSync(nullptr);
   stopIntents();
   if (journal()) journal()->close();
 }

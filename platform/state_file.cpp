@@ -6,9 +6,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <map>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/files/whole_file.h"
@@ -74,19 +77,118 @@ std::map<std::string, std::function<std::string(const std::string&)>>& markReade
 void watchNextChange(std::function<void(const Change& change)> watch) { watcher() = std::move(watch); }
 void stopWatching() { watcher() = nullptr; }
 
-void aboutToChange(const Change& change) {
-  if (!watcher()) return;
+namespace {
+
+// At most this many changes wait for one sync, and none waits longer than this.
+constexpr long kHeldAtMost = 4096;
+constexpr auto kHeldLongest = std::chrono::milliseconds(250);
+
+struct Held {
+  std::vector<std::function<void()>> changes;
+  long count = 0;  // changes held, those a stand-in batches itself included
+  std::chrono::steady_clock::time_point since;
+  std::function<void()> sync;
+  std::exception_ptr failure;  // of a quiet make, for the next syncSaved
+};
+Held& held() {
+  static Held h;
+  return h;
+}
+
+// Tells the watch, once.
+void note(const Change& change) {
   auto w = std::move(watcher());
   watcher() = nullptr;
   w(change);
 }
 
+}  // namespace
+
+void setRecordSync(std::function<void()> sync) { held().sync = std::move(sync); }
+
+void makeHeldChanges() {
+  Held& h = held();
+  std::vector<std::function<void()>> batch;
+  batch.swap(h.changes);
+  h.count = 0;
+  // Even with nothing held: a record written since the last sync goes first.
+  // A failure drops the rest of the batch: what was not made stays unmade.
+  if (h.sync) h.sync();
+  for (auto& make : batch) make();
+}
+
+void makeHeldChangesQuietly() noexcept {
+  try {
+    makeHeldChanges();
+  } catch (...) {
+    if (!held().failure) held().failure = std::current_exception();
+  }
+}
+
+// Lives as long as the queued make of one batch: a batch dropped unmade is
+// forgotten by its owner.
+struct HeldBatch::Token {
+  HeldBatch* owner;
+  bool made = false;
+  explicit Token(HeldBatch* o) : owner(o) {}
+  ~Token() {
+    if (!owner) return;
+    owner->token_ = nullptr;
+    if (!made) owner->drop_();
+  }
+  Token(const Token&) = delete;
+  Token& operator=(const Token&) = delete;
+};
+
+HeldBatch::~HeldBatch() {
+  if (token_) makeHeldChangesQuietly();
+  if (token_) token_->owner = nullptr;  // still queued after a failure: forgotten here
+}
+
+void HeldBatch::hold(const Change& change) {
+  if (token_) {
+    aboutToChangeLater(change, nullptr);
+    return;
+  }
+  auto token = std::make_shared<Token>(this);
+  token_ = token.get();
+  aboutToChangeLater(change, [token] {
+    HeldBatch* owner = token->owner;
+    token->made = true;
+    if (!owner) return;
+    owner->token_ = nullptr;
+    token->owner = nullptr;
+    owner->make_();
+  });
+}
+
+void aboutToChange(const Change& change) {
+  if (watcher()) note(change);
+  makeHeldChanges();
+}
+
+void aboutToChangeLater(const Change& change, std::function<void()> make) {
+  if (!watcher()) {
+    makeHeldChanges();
+    if (make) make();
+    return;
+  }
+  note(change);
+  Held& h = held();
+  const auto now = std::chrono::steady_clock::now();
+  if (h.count++ == 0) h.since = now;
+  if (make) h.changes.push_back(std::move(make));
+  if (h.count >= kHeldAtMost || now - h.since >= kHeldLongest) makeHeldChanges();
+}
+
 void aboutToChange(const std::filesystem::path& file) {
-  if (watcher()) aboutToChange(Change{file, {}, {}});
+  if (watcher()) note(Change{file, {}, {}});
+  makeHeldChanges();
 }
 
 void aboutToChange(const std::filesystem::path& folder, std::string_view name, std::string_view newEntryID) {
-  if (watcher()) aboutToChange(Change{folder / name, {}, std::string(newEntryID)});
+  if (watcher()) note(Change{folder / name, {}, std::string(newEntryID)});
+  makeHeldChanges();
 }
 
 void setMarkReader(const std::string& prefix, std::function<std::string(const std::string& target)> reader) {
@@ -140,9 +242,36 @@ bool AppendFile::open(const std::filesystem::path& file, const std::string& what
   return fd_ >= 0;
 }
 
+AppendFile::~AppendFile() {
+  if (batch_.waiting()) makeHeldChangesQuietly();
+  if (fd_ >= 0) ::close(fd_);
+}
+
 void AppendFile::append(const std::string& text) {
   if (fd_ < 0) raise(57, "Cannot write " + what_ + " " + file_.string());
-  aboutToChange(file_);
+  // The state a record notes is the file's once the appends before this one
+  // are written, held back or not.
+  if (!batch_.waiting()) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) raise(57, "Cannot write " + what_ + " " + file_.string() + ": " + std::strerror(errno));
+    identity_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":";
+    size_ = st.st_size;
+  }
+  const std::string mark = identity_ + std::to_string(size_);
+  held_ += text;
+  size_ += static_cast<long long>(text.size());
+  try {
+    batch_.hold(Change{file_, mark, {}});
+  } catch (...) {
+    held_.clear();
+    throw;
+  }
+}
+
+void AppendFile::writeHeld() {
+  std::string text;
+  text.swap(held_);
+  if (fd_ < 0) raise(57, "Cannot write " + what_ + " " + file_.string());
   const off_t before = ::lseek(fd_, 0, SEEK_END);
   if (!files::writeAll(fd_, text)) {
     const int e = errno;
@@ -156,6 +285,7 @@ void AppendFile::append(const std::string& text) {
 }
 
 void AppendFile::close() {
+  if (batch_.waiting()) makeHeldChanges();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -176,6 +306,8 @@ std::vector<std::function<void()>>& flushes() {
 void onSyncSaved(std::function<void()> flush) { flushes().push_back(std::move(flush)); }
 
 void syncSaved() {
+  makeHeldChanges();
+  if (std::exception_ptr failed = std::exchange(held().failure, nullptr)) std::rethrow_exception(failed);
   for (const auto& f : flushes()) f();
 }
 

@@ -23,27 +23,6 @@ std::vector<std::string> split(const std::string& line);
 // folder first; a failure raises 57 naming what was written.
 void replaceFile(const std::filesystem::path& file, const std::string& content, const std::string& what);
 
-// A state file open for appending: each append is one write at the file's
-// end, so what a stand-in saved is kept whatever follows. A failure raises 57
-// naming what was written.
-class AppendFile {
- public:
-  AppendFile() = default;
-  ~AppendFile() { close(); }
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  // False when the file cannot be opened for writing (it is never created).
-  bool open(const std::filesystem::path& file, const std::string& what);
-  bool isOpen() const { return fd_ >= 0; }
-  void append(const std::string& text);
-  void close();
-
- private:
-  int fd_ = -1;
-  std::filesystem::path file_;
-  std::string what_;
-};
-
 // Reads a state file line by line: raises 53 when it is missing and 321 when
 // its first line is not header; every other non-empty line goes, split into
 // its fields, to take, which returns false for a line it does not know (321,
@@ -82,6 +61,74 @@ void aboutToChange(const std::filesystem::path& file);
 void aboutToChange(const Change& change);
 // The same for name in folder, joined only when someone watches.
 void aboutToChange(const std::filesystem::path& folder, std::string_view name, std::string_view newEntryID = {});
+
+// A change's record reaches the disk before the change does. aboutToChange
+// syncs the record at once; a stand-in that can make its change later hands it
+// here instead, and the changes held back wait for one sync of all their
+// records, then are made in the order given. Without a watch the change is
+// made at once. make may raise: the changes held after it are then dropped,
+// and their records say they were never made. A stand-in that makes a batch
+// of its changes in one go passes make for the first of them and an empty
+// one for the rest; a change it holds is made (or dropped) with that make.
+void aboutToChangeLater(const Change& change, std::function<void()> make);
+// Syncs the records written so far and makes the changes held back.
+void makeHeldChanges();
+// The same where nothing may raise (a destructor): a failure is kept and
+// raised by the next syncSaved.
+void makeHeldChangesQuietly() noexcept;
+// How the records are synced, set by whoever watches (the write pass) while it runs.
+void setRecordSync(std::function<void()> sync);
+
+// A stand-in's changes held back and made in one go: the owner adds its part
+// to its own batch, then calls hold; make makes the whole batch once the
+// records are synced, drop forgets it when the batch is dropped instead. Both
+// run at most once per batch, and never after this is destroyed.
+class HeldBatch {
+ public:
+  HeldBatch(std::function<void()> make, std::function<void()> drop) : make_(std::move(make)), drop_(std::move(drop)) {}
+  ~HeldBatch();
+  HeldBatch(const HeldBatch&) = delete;
+  HeldBatch& operator=(const HeldBatch&) = delete;
+  // Tells change (made at once when nobody watches). On a failure it raises
+  // and the owner forgets its batch: what was not made stays unmade, as the
+  // records say.
+  void hold(const Change& change);
+  bool waiting() const { return token_ != nullptr; }
+
+ private:
+  struct Token;
+  std::function<void()> make_, drop_;
+  Token* token_ = nullptr;  // of the batch queued, while it is
+};
+
+// A state file open for appending: each append is one write at the file's
+// end, so what a stand-in saved is kept whatever follows. A failure raises 57
+// naming what was written. While a pass records its changes, appends are held
+// back and written together once their records are synced.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  // False when the file cannot be opened for writing (it is never created).
+  bool open(const std::filesystem::path& file, const std::string& what);
+  bool isOpen() const { return fd_ >= 0; }
+  void append(const std::string& text);
+  // Writes the appends held back first (a failure raises), then closes.
+  void close();
+
+ private:
+  void writeHeld();
+  int fd_ = -1;
+  std::filesystem::path file_;
+  std::string what_;
+  std::string identity_;  // "<device>:<inode>:", as a mark begins
+  long long size_ = 0;    // once the held appends are written
+  std::string held_;
+  // Last: gone before what its batch writes.
+  HeldBatch batch_{[this] { writeHeld(); }, [this] { held_.clear(); }};
+};
 
 // The state of a target as a change's record notes it: for a file its inode
 // and size, or "absent"; for an address, what the reader registered for its

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/files/removals.h"
@@ -106,6 +108,30 @@ bool writeAndStat(int fd, const std::string& text, bool durable, struct stat& st
   return platform::files::writeAll(fd, text) && (!durable || ::fsync(fd) == 0) && ::fstat(fd, &st) == 0;
 }
 
+// A file of dir written whole without a name (O_TMPFILE), its stat in st;
+// -1 when the file system makes none. A write that fails raises, naming named.
+// durable flushes it.
+int writeUnnamed(int dirfd, const std::string& text, bool durable, struct stat& st, const fs::path& named) {
+  int fd = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  if (!writeAndStat(fd, text, durable, st)) {
+    int e = errno;
+    ::close(fd);
+    writeFailed(named, e);
+  }
+  return fd;
+}
+
+// Gives the unnamed file fd its name in dir, never over an existing file; 0 or the errno.
+int linkUnnamed(int fd, int dirfd, const std::string& name) {
+  int linked = ::linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH);
+  if (linked != 0 && errno != EEXIST) {  // without the privilege for that, through /proc
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    linked = ::linkat(AT_FDCWD, self.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW);
+  }
+  return linked == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 // Writes name in dir whole before it gets its name, so that a reader sees the
@@ -120,22 +146,11 @@ std::string putFile(int dirfd, const std::string& name, const std::string& text,
   struct stat st {};
   if (mode == Put::Create) {
     // A file without a name until it is whole: linking it in refuses an existing name.
-    int fd = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      if (!writeAndStat(fd, text, durable, st)) {
-        int e = errno;
-        ::close(fd);
-        writeFailedHere(e);
-      }
-      int linked = ::linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH);
-      if (linked != 0 && errno != EEXIST) {  // without the privilege for that, through /proc
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        linked = ::linkat(AT_FDCWD, self.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW);
-      }
-      int e = errno;
+    if (const int fd = writeUnnamed(dirfd, text, durable, st, dir / file); fd >= 0) {
+      const int e = linkUnnamed(fd, dirfd, name);
       ::close(fd);
-      if (linked != 0 && e == EEXIST) return {};
-      if (linked != 0) writeFailedHere(e);
+      if (e == EEXIST) return {};
+      if (e != 0) writeFailedHere(e);
       if (durable) ::fsync(dirfd);
       return versionOf(st);
     }
@@ -203,6 +218,17 @@ bool isGone(const char* name) {
   size_t n = std::strlen(name), k = std::strlen(kGone);
   return name[0] == '.' && n > k && std::strcmp(name + n - k, kGone) == 0;
 }
+
+// How many new items may wait for their names at once, each holding a file
+// descriptor: a share of what the process may open.
+size_t heldFilesAtMost() {
+  static const size_t most = [] {
+    struct rlimit r {};
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 1024;
+    return size_t(std::clamp<rlim_t>(soft / 4, 16, 4096));
+  }();
+  return most;
+}
 }  // namespace
 
 }  // namespace files
@@ -229,12 +255,17 @@ class LocalFiles : public ItemFiles {
       ::inotify_add_watch(inotify_, dir.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
   }
   ~LocalFiles() override {
+    if (batch_.waiting()) platform::standins::makeHeldChangesQuietly();
+    forget();
     if (inotify_ >= 0) ::close(inotify_);
   }
 
   std::vector<std::pair<std::string, std::string>> changes(bool& complete) override {
     std::set<std::string> names;
     complete = first_ || inotify_ < 0;
+    // A listing shows the changes held back once they are made; the events of
+    // the watch come only then, and this store's own are passed over.
+    if (complete) madeHeld();
     first_ = false;
     alignas(inotify_event) char buf[65536];
     while (inotify_ >= 0) {
@@ -282,6 +313,7 @@ class LocalFiles : public ItemFiles {
 
   std::map<std::string, StoredItem> read(const std::vector<std::string>& names) override {
     std::map<std::string, StoredItem> out;
+    for (const std::string& name : names) madeHeld(name);
     for (const std::string& name : names) {
       StoredItem item;
       if (readAt(dir_.get(), name, item.text, item.version)) out.emplace(name, std::move(item));
@@ -289,31 +321,37 @@ class LocalFiles : public ItemFiles {
     return out;
   }
 
+  // A new item is written whole at once, without a name; its name, the
+  // change its record is for, comes later with the others of a batch.
   std::string create(const std::string& name, const std::string& text, const std::string& entryID) override {
-    platform::standins::aboutToChange(path_, name, entryID);
-    std::string v = putFile(dir_.get(), name, text, Put::Create, {}, false, path_, name);
-    if (!v.empty() && inotify_ >= 0) ownCreates_.insert(name);
-    return v;
+    madeHeld(name);
+    if (!statVersion(dir_.get(), name).empty()) return {};
+    struct stat st {};
+    const int fd = writeUnnamed(dir_.get(), text, false, st, path_ / name);
+    if (fd < 0) {
+      platform::standins::aboutToChange(path_, name, entryID);
+      std::string v = putFile(dir_.get(), name, text, Put::Create, {}, false, path_, name);
+      if (!v.empty() && inotify_ >= 0) ownCreates_.insert(name);
+      return v;
+    }
+    hold({name, fd}, {path_ / name, {}, entryID});
+    if (inotify_ >= 0) ownCreates_.insert(name);
+    return versionOf(st);
   }
 
   std::string replace(const std::string& name, const std::string& text, const std::string& expected) override {
+    madeHeld(name);
     platform::standins::aboutToChange(path_, name);
     return putFile(dir_.get(), name, text, Put::Replace, expected, false, path_, name);
   }
 
   bool remove(const std::string& name, const std::string& expected) override {
+    madeHeld(name);
     const std::string now = statVersion(dir_.get(), name);
     if (now.empty()) return true;
     if (!expected.empty() && now != expected) return false;
-    platform::standins::aboutToChange(path_, name);
-    // Out of the folder at once; the unlink itself, which waits on the disk, comes later.
-    const std::string gone = goneName(name);
-    if (::renameat(dir_.get(), name.c_str(), dir_.get(), gone.c_str()) == 0) {
-      ownRemoves_.insert(name);
-      platform::files::removeLater(shared(), gone);
-    } else if (errno != ENOENT) {
-      raise(err::PathFileAccess, "Cannot delete " + (path_ / name).string() + ": " + std::strerror(errno));
-    }
+    hold({name, -1}, {path_ / name, {}, {}});
+    ownRemoves_.insert(name);
     return true;
   }
 
@@ -330,12 +368,83 @@ class LocalFiles : public ItemFiles {
     return shared_;
   }
 
+  // A change held back: a new item's unnamed file, or (fd -1) a removal.
+  struct HeldChange {
+    std::string name;
+    int fd;
+  };
+
+  void hold(HeldChange change, const platform::standins::Change& told) {
+    held_.insert(change.name);
+    pending_.push_back(std::move(change));
+    try {
+      batch_.hold(told);
+    } catch (...) {
+      forget();
+      throw;
+    }
+    if (pending_.size() >= heldFilesAtMost()) madeHeld();
+  }
+
+  // Makes the batch. Every change has its own name, so any order will do:
+  // the newest first, as each unnamed file is then the first the file system
+  // keeps track of, the cheapest one to name.
+  void makePending() {
+    std::vector<HeldChange> batch;
+    batch.swap(pending_);
+    held_.clear();
+    std::reverse(batch.begin(), batch.end());
+    struct Closer {
+      std::vector<HeldChange>& batch;
+      ~Closer() {
+        for (HeldChange& c : batch)
+          if (c.fd >= 0) ::close(c.fd);
+      }
+    } closer{batch};
+    for (HeldChange& c : batch) {
+      if (c.fd >= 0) {
+        const int e = linkUnnamed(c.fd, dir_.get(), c.name);
+        ::close(c.fd);
+        c.fd = -1;
+        if (e == EEXIST)
+          raise(kCannotWrite,
+                "Cannot write " + (path_ / c.name).string() + ": another program made a file of that name");
+        if (e != 0) writeFailed(path_ / c.name, e);
+        continue;
+      }
+      // Out of the folder at once; the unlink itself, which waits on the disk, comes later.
+      const std::string gone = goneName(c.name);
+      if (::renameat(dir_.get(), c.name.c_str(), dir_.get(), gone.c_str()) == 0)
+        platform::files::removeLater(shared(), gone);
+      else if (errno != ENOENT)
+        raise(err::PathFileAccess, "Cannot delete " + (path_ / c.name).string() + ": " + std::strerror(errno));
+    }
+  }
+
+  void forget() noexcept {
+    for (HeldChange& c : pending_)
+      if (c.fd >= 0) ::close(c.fd);
+    pending_.clear();
+    held_.clear();
+  }
+
+  // The changes held back are made before anything else touches name (any
+  // name when empty).
+  void madeHeld(const std::string& name = {}) {
+    if (held_.empty() || (!name.empty() && !held_.count(name))) return;
+    platform::standins::makeHeldChanges();
+  }
+
   fs::path path_;
   DirFd dir_;
   platform::files::SharedDirFd shared_;  // for removals still queued when this closes
   int inotify_ = -1;
   bool first_ = true;
   std::set<std::string> ownCreates_, ownRemoves_;
+  std::vector<HeldChange> pending_;
+  std::set<std::string> held_;  // the names of pending_
+  // Last: gone before what its batch makes.
+  platform::standins::HeldBatch batch_{[this] { makePending(); }, [this] { forget(); }};
 };
 
 }  // namespace

@@ -504,6 +504,61 @@ TEST_P(CalendarTargets, ARunEndedAtAnyCallConvergesOnTheRetry) {
   EXPECT_GT(killedThere, tried / 2);
 }
 
+// What the disk may see of a run, in order: each change to the target's files
+// and each sync of the entry journal, as the preloaded shim traced them. Every
+// change comes after the sync of every journal line written before it, so a
+// power cut can leave no change without its record; where entries land one by
+// one, one sync serves many of them.
+TEST_P(CalendarTargets, EveryChangeReachesTheDiskAfterItsRecord) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
+#endif
+  const Trials trials(*this, home(), settings(), standins());
+  const long expected = prepareTrials(trials, nullptr);
+  auto t = trials.fresh();
+  const fs::path order = t->dir.path() / "order";
+  auto env = trials.shim(*t);
+  env["PELLARY_ORDER_TRACE"] = order.string();
+  const testing::ToolRun r = trials.child(*t, env);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  const std::string target = t->standins().string() + "/";
+  bool unsynced = false;
+  long changes = 0, syncs = 0;
+  std::vector<std::string> early;
+  std::istringstream lines(readFile(order));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string call = line.substr(0, tab);
+    const fs::path file = line.substr(tab + 1);
+    const std::string name = file.filename().string();
+    if (name.find("-entries-") != std::string::npos) {
+      if (call == "sync") {
+        unsynced = false;
+        ++syncs;
+      } else if (call == "write") {
+        unsynced = true;
+      }
+      continue;
+    }
+    // A change the target shows: not a sync, not a hidden or unnamed file being written.
+    const bool shown = call != "sync" && call != "syncfs" && !name.empty() && name[0] != '.' && name[0] != '#';
+    if (!shown || file.string().rfind(target, 0) != 0) continue;
+    ++changes;
+    if (unsynced && early.size() < 5) early.push_back(line);
+  }
+  EXPECT_TRUE(early.empty()) << "changed before the journal's lines were synced:\n" << ::testing::PrintToString(early);
+  EXPECT_GT(changes, 0);
+  EXPECT_GT(syncs, 0);
+  // Entries that land one by one share their syncs.
+  if (GetParam().afterRefusal > 0) {
+    EXPECT_LT(syncs * 4, expected) << syncs << " syncs for " << expected << " entries";
+  }
+  std::cout << "order " << GetParam().name << ": " << expected << " entries, " << changes << " changes, " << syncs
+            << " syncs of the journal\n";
+}
+
 // A full disk without root: the write under a file-size limit that each file
 // the run grows (the target's, the settings) meets half way, or that the
 // entry journal and the databank's log pass; then the limit is lifted and

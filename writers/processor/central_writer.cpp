@@ -10,6 +10,7 @@
 #include "core/writer_helpers.h"
 #include "platform/errors.h"
 #include "platform/oledate.h"
+#include "platform/state_file.h"
 #include "writers/processor/final_preview.h"
 #include "writers/processor/pubhol_writer.h"
 #include "writers/processor/relay.h"
@@ -462,6 +463,8 @@ void Bplp_CentralWriter(bool preview) {
     if (q.Bsql_HaveUpdates) updateStage(preview);
     if (q.Bsql_HaveNewEvents) writingStage(preview);
     if (q.Bsql_HavePubHols) Bplp_PubHolCentralWriter(preview);
+    // The target's changes held back for a batch are made before the pass ends.
+    if (endPass.open) platform::standins::makeHeldChanges();
   } catch (const ProgramEnded&) {
     throw;
   } catch (...) {

@@ -133,6 +133,31 @@ TEST_F(EntryJournalTest, MarkedRowsStandOnlyWhenTheirFileChanged) {
   EXPECT_EQ(events, (std::vector<long>{1, 4, 5, 6}));
 }
 
+// Appends held back for one write note the states the file passes through.
+// A run ended after part of them were written: the rows of the appends
+// written stand; the first one not written and every later one of the same
+// file do not, though their marks differ from the file's state now.
+TEST_F(EntryJournalTest, AFilesChangesStopAtTheFirstThatDidNotLand) {
+  const fs::path file = bank().parent_path() / "state";
+  std::ofstream(file) << "head\n";  // 5 bytes
+  const std::string id = [&] {
+    const std::string m = fileMark(file);
+    return m.substr(0, m.rfind(':') + 1);
+  }();
+  {
+    auto j = EntryJournal::create(bank());
+    j->appendMarked(file, {row(1, 1, 4)}, id + "5");   // "one\n" makes 9
+    j->appendMarked(file, {row(1, 2, 4)}, id + "9");   // "two\n" makes 13
+    j->appendMarked(file, {row(1, 3, 4)}, id + "13");  // "six\n" makes 17
+    j->appendMarked(file, {row(1, 4, 4)}, id + "17");
+    j->close();
+  }
+  std::ofstream(file, std::ios::app) << "one\n";  // the first landed, the rest did not
+  std::vector<long> events;
+  for (const auto& r : pendingEntryRows(bank())) events.push_back(r.eventID);
+  EXPECT_EQ(events, (std::vector<long>{1}));
+}
+
 // A row that cannot be written whole leaves the journal as it was, so the
 // rows before it still count and nothing after a torn line is lost.
 TEST_F(EntryJournalTest, AFailedAppendLeavesNoTornLine) {
