@@ -172,7 +172,8 @@ class CalendarTargets : public SystemWalk, public ::testing::WithParamInterface<
   bool padWithOwnEntries(int n);
   long own = 0;
 
-  long prepareTrials(const class Trials& trials, std::vector<std::string>* calls);
+  // order, when given, takes the order trace of the complete run.
+  long prepareTrials(const class Trials& trials, std::vector<std::string>* calls, std::string* order = nullptr);
   bool retryConverges(const class Trials& trials, const struct Trial& t, const std::string& when, long expected);
 
  public:
@@ -448,17 +449,19 @@ std::vector<std::string> campaignCategories() {
 }
 
 // An installation for trials, and what a complete run leaves on the target.
-long CalendarTargets::prepareTrials(const Trials& trials, std::vector<std::string>* calls) {
+long CalendarTargets::prepareTrials(const Trials& trials, std::vector<std::string>* calls, std::string* order) {
   if (!installed) installWithSharedEvent();
   endRun();
   ol::registerOutlookClasses();  // the readers' Outlook, as a start registers it
   auto t = trials.fresh();
-  const fs::path trace = t->dir.path() / "trace";
+  const fs::path trace = t->dir.path() / "trace", orderTrace = t->dir.path() / "order";
   auto env = trials.shim(*t);
   env["PELLARY_CRASH_TRACE"] = trace.string();
+  if (order) env["PELLARY_ORDER_TRACE"] = orderTrace.string();
   const testing::ToolRun r = trials.child(*t, env);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   if (calls) *calls = tracedCalls(trace);
+  if (order) *order = readFile(orderTrace) + "standins\t" + t->standins().string() + "\n";
   FoldersOf in(*t);
   const long entries = held();
   expectInStep("a complete run");
@@ -514,19 +517,18 @@ TEST_P(CalendarTargets, EveryChangeReachesTheDiskAfterItsRecord) {
   GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
 #endif
   const Trials trials(*this, home(), settings(), standins());
-  const long expected = prepareTrials(trials, nullptr);
-  auto t = trials.fresh();
-  const fs::path order = t->dir.path() / "order";
-  auto env = trials.shim(*t);
-  env["PELLARY_ORDER_TRACE"] = order.string();
-  const testing::ToolRun r = trials.child(*t, env);
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::string order;
+  const long expected = prepareTrials(trials, nullptr, &order);
+  // The trial's stand-ins folder, named on the last line.
+  const size_t last = order.rfind("standins\t");
+  ASSERT_NE(last, std::string::npos);
+  const std::string target = order.substr(last + 9, order.size() - last - 10) + "/";
+  order.resize(last);
 
-  const std::string target = t->standins().string() + "/";
   bool unsynced = false;
   long changes = 0, syncs = 0;
   std::vector<std::string> early;
-  std::istringstream lines(readFile(order));
+  std::istringstream lines(order);
   for (std::string line; std::getline(lines, line);) {
     const size_t tab = line.find('\t');
     ASSERT_NE(tab, std::string::npos) << line;
