@@ -172,8 +172,13 @@ class CalendarTargets : public SystemWalk, public ::testing::WithParamInterface<
   bool padWithOwnEntries(int n);
   long own = 0;
 
-  // order, when given, takes the order trace of the complete run.
-  long prepareTrials(const class Trials& trials, std::vector<std::string>* calls, std::string* order = nullptr);
+  // The order trace of a complete run (when asked for), and the trial's
+  // stand-ins folder its target's changes lie in.
+  struct Order {
+    std::string trace;
+    fs::path standins;
+  };
+  long prepareTrials(const class Trials& trials, std::vector<std::string>* calls, Order* order = nullptr);
   bool retryConverges(const class Trials& trials, const struct Trial& t, const std::string& when, long expected);
 
  public:
@@ -449,7 +454,7 @@ std::vector<std::string> campaignCategories() {
 }
 
 // An installation for trials, and what a complete run leaves on the target.
-long CalendarTargets::prepareTrials(const Trials& trials, std::vector<std::string>* calls, std::string* order) {
+long CalendarTargets::prepareTrials(const Trials& trials, std::vector<std::string>* calls, Order* order) {
   if (!installed) installWithSharedEvent();
   endRun();
   ol::registerOutlookClasses();  // the readers' Outlook, as a start registers it
@@ -461,7 +466,7 @@ long CalendarTargets::prepareTrials(const Trials& trials, std::vector<std::strin
   const testing::ToolRun r = trials.child(*t, env);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   if (calls) *calls = tracedCalls(trace);
-  if (order) *order = readFile(orderTrace) + "standins\t" + t->standins().string() + "\n";
+  if (order) *order = {readFile(orderTrace), t->standins()};
   FoldersOf in(*t);
   const long entries = held();
   expectInStep("a complete run");
@@ -517,18 +522,14 @@ TEST_P(CalendarTargets, EveryChangeReachesTheDiskAfterItsRecord) {
   GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
 #endif
   const Trials trials(*this, home(), settings(), standins());
-  std::string order;
+  Order order;
   const long expected = prepareTrials(trials, nullptr, &order);
-  // The trial's stand-ins folder, named on the last line.
-  const size_t last = order.rfind("standins\t");
-  ASSERT_NE(last, std::string::npos);
-  const std::string target = order.substr(last + 9, order.size() - last - 10) + "/";
-  order.resize(last);
+  const std::string target = order.standins.string() + "/";
 
   bool unsynced = false;
   long changes = 0, syncs = 0;
   std::vector<std::string> early;
-  std::istringstream lines(order);
+  std::istringstream lines(order.trace);
   for (std::string line; std::getline(lines, line);) {
     const size_t tab = line.find('\t');
     ASSERT_NE(tab, std::string::npos) << line;
