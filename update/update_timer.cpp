@@ -9,6 +9,7 @@
 #include "core/wizard/update_interval.h"
 #include "platform/files/whole_file.h"
 #include "platform/process/process.h"
+#include "platform/text/codepages.h"
 
 namespace pellary::timer {
 
@@ -21,22 +22,44 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-// A path a unit file can hold: absolute, no control characters.
-bool fitsAUnitFile(const std::string& text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
+// What keeps a text out of a unit file, or nothing. systemd reads a unit
+// file line by line as UTF-8 and takes no control character in the program's
+// path, nor a quote or a backslash there (it refuses the unit); a value of
+// Environment= may hold a tab, written as an escape.
+std::optional<std::string> unwritable(const std::string& text, bool programPath) {
+  if (!platform::text::isValidUtf8(text)) return "is not valid UTF-8";
+  for (unsigned char c : text) {
+    if (c == '\n' || c == '\r') return "holds a line break";
+    if (programPath && c == '\t') return "holds a tab";
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return "holds a control character";
+    if (programPath && (c == '"' || c == '\'' || c == '\\')) return std::string("holds the character ") + char(c);
+  }
+  return std::nullopt;
 }
 
-// One word of a unit file's command line or assignment, quoted: systemd
-// expands "%" specifiers and "$" variables and reads "\" as an escape.
-std::string quotedForUnit(const std::string& text) {
+// The program's path as the first word of ExecStart=, in double quotes. systemd
+// expands "%" specifiers in it but no "$" variable: a "$" stays as it is.
+std::string execPathForUnit(const std::string& path) {
   std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
+  for (char c : path) {
     if (c == '%') out += '%';
-    if (c == '$') out += '$';
     out += c;
+  }
+  return out + "\"";
+}
+
+// NAME=value as one quoted word of Environment=: backslash escapes and "%"
+// specifiers are read there, "$" means nothing.
+std::string assignmentForUnit(const std::string& name, const std::string& value) {
+  std::string out = "\"" + name + "=";
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\t': out += "\\t"; break;
+      case '%': out += "%%"; break;
+      default: out += c;
+    }
   }
   return out + "\"";
 }
@@ -98,6 +121,18 @@ std::optional<std::string> onCalendarFor(int32_t code) {
   }
 }
 
+std::optional<std::string> unitRefusal(const fs::path& pelmon) {
+  // The texts themselves are left out: one with a line break would break the notice.
+  if (!pelmon.is_absolute()) return "the program's path is not absolute";
+  if (std::optional<std::string> why = unwritable(pelmon.string(), true))
+    return "the program's path " + *why + ", which a systemd unit cannot name";
+  for (const char* name : kCarriedVariables)
+    if (std::string v = env(name); !v.empty())
+      if (std::optional<std::string> why = unwritable(v, false))
+        return std::string("the folder in ") + name + " " + *why + ", which a systemd unit cannot carry";
+  return std::nullopt;
+}
+
 std::string serviceUnitText(const fs::path& pelmon) {
   std::string t =
       "# Written by Pellary Almoner when the update interval is saved.\n"
@@ -111,10 +146,9 @@ std::string serviceUnitText(const fs::path& pelmon) {
       "[Service]\n"
       "Type=exec\n"
       "ExecStart=" +
-      quotedForUnit(pelmon.string()) + " cue_timed\n";
+      execPathForUnit(pelmon.string()) + " cue_timed\n";
   for (const char* name : kCarriedVariables)
-    if (std::string v = env(name); !v.empty() && fitsAUnitFile(v))
-      t += "Environment=" + quotedForUnit(std::string(name) + "=" + v) + "\n";
+    if (std::string v = env(name); !v.empty()) t += "Environment=" + assignmentForUnit(name, v) + "\n";
   return t;
 }
 
@@ -161,8 +195,8 @@ Outcome applyUpdateTimer(int32_t code, const fs::path& pelmon) {
     if (!out.removed) out.notice = "The update timer in " + folder.string() + " could not be removed.";
     return out;
   }
-  if (!pelmon.is_absolute() || !fitsAUnitFile(pelmon.string()) || !fitsAUnitFile(folder.string())) {
-    out.notice = "The update timer was not written: the program's path cannot be named in a unit file.";
+  if (std::optional<std::string> why = unitRefusal(pelmon)) {
+    out.notice = "The update timer for this interval was not written: " + *why + ".";
     return out;
   }
   try {

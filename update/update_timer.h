@@ -10,8 +10,9 @@
 // whole. The choice of manual updates removes them. The service manager is
 // asked through systemctl, started with an argument vector (never a shell);
 // where no user manager runs (a container, CI) the files are still written and
-// the outcome says so. Paths that a unit file cannot hold safely (a line break
-// or another control character) write nothing.
+// the outcome says so. Every path and value is written so that systemd reads
+// back exactly that text; one it cannot read back (a line break anywhere; a
+// quote, backslash or tab in the program's path) writes nothing and says why.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +38,12 @@ std::filesystem::path pelmonBesideThisProgram();
 // expresses (the manual "00000" among them).
 std::optional<std::string> onCalendarFor(int32_t code);
 
-// The unit files' text. The service carries the program folder, settings and
-// stand-in variables of this run when they are set, so the timed run works on
-// the same installation.
+// Why the units cannot name this program or carry this run's folder
+// variables, or nothing when they can.
+std::optional<std::string> unitRefusal(const std::filesystem::path& pelmon);
+
+// The unit files' text, for a program and variables unitRefusal passes. The service carries the program folder,
+// settings and stand-in variables of this run when they are set, so the timed run works on the same installation.
 std::string serviceUnitText(const std::filesystem::path& pelmon);
 std::string timerUnitText(int32_t code, const std::string& onCalendar);
 

@@ -9,6 +9,11 @@
 #include <QRadioButton>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "core/registry.h"
 #include "core/wizard/page_engine.h"
@@ -119,24 +124,222 @@ TEST_F(UpdateTimer, WithoutAUserManagerTheFilesStayAndTheRunSaysSo) {
   EXPECT_FALSE(timer::applyUpdateTimer(4001, pelmon).managerTook);
 }
 
-TEST_F(UpdateTimer, PathsAreQuotedForTheUnitFileOrRefused) {
-  const fs::path odd = root() / "100% \"odd\" $dir\\x" / "pelmon";
-  ASSERT_TRUE(timer::applyUpdateTimer(3001, odd).installed);
-  EXPECT_NE(testing::readFile(serviceFile())
-                .find("ExecStart=\"" + (root()).string() + "/100%% \\\"odd\\\" $$dir\\\\x/pelmon\" cue_timed\n"),
-            std::string::npos)
-      << testing::readFile(serviceFile());
-  fs::remove(timerFile());
-  fs::remove(serviceFile());
-  timer::Outcome o = timer::applyUpdateTimer(3001, root() / "two\nlines" / "pelmon");
-  EXPECT_FALSE(o.installed);
-  EXPECT_FALSE(fs::exists(serviceFile()));
-  EXPECT_FALSE(o.notice.empty());
-  // A code no calendar event expresses installs nothing.
+TEST_F(UpdateTimer, ACodeNoCalendarEventExpressesInstallsNothing) {
   EXPECT_FALSE(timer::onCalendarFor(4003));
   EXPECT_FALSE(timer::onCalendarFor(0));
   EXPECT_FALSE(timer::onCalendarFor(2024));
+  EXPECT_FALSE(timer::applyUpdateTimer(4003, pelmon).installed);
+  EXPECT_FALSE(fs::exists(serviceFile()));
 }
+
+// --- what systemd reads back from the service file ------------------------------
+
+// One word of a unit file value as systemd unquotes it: a whole word in
+// double or single quotes, C escapes; nothing for a syntax it refuses.
+std::optional<std::string> unitWord(std::string_view v, size_t& pos) {
+  while (pos < v.size() && (v[pos] == ' ' || v[pos] == '\t')) ++pos;
+  if (pos >= v.size()) return std::nullopt;
+  const char quote = v[pos] == '"' || v[pos] == '\'' ? v[pos++] : 0;
+  std::string out;
+  for (;;) {
+    if (pos >= v.size()) return quote ? std::nullopt : std::optional(out);
+    const char c = v[pos++];
+    if (quote && c == quote) break;
+    if (!quote && (c == ' ' || c == '\t')) return out;
+    if (!quote && (c == '"' || c == '\'')) return std::nullopt;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (pos >= v.size()) return std::nullopt;
+    switch (const char e = v[pos++]) {
+      case '\\':
+      case '"':
+      case '\'': out += e; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case 's': out += ' '; break;
+      default: return std::nullopt;  // systemd ignores the line
+    }
+  }
+  if (pos < v.size() && v[pos] != ' ' && v[pos] != '\t') return std::nullopt;
+  return out;
+}
+
+// "%%" gives "%"; any other specifier would put something else in.
+std::optional<std::string> unitSpecifiers(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '%') {
+      out += v[i];
+      continue;
+    }
+    if (i + 1 >= v.size() || v[i + 1] != '%') return std::nullopt;
+    out += '%';
+    ++i;
+  }
+  return out;
+}
+
+struct ServiceReadBack {
+  std::optional<std::string> program;              // ExecStart's path
+  std::vector<std::string> arguments;              // the words after it
+  std::map<std::string, std::string> environment;  // Environment= assignments
+  std::string faults;                              // what systemd would refuse or ignore
+};
+
+ServiceReadBack readServiceBack(const std::string& text) {
+  ServiceReadBack r;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#' || line[0] == '[') continue;
+    if (line.back() == '\\') r.faults += "continued line: " + line + "\n";
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    if (key == "ExecStart") {
+      // Specifiers are expanded in the whole line first; "$" is not read in
+      // the program's path.
+      std::optional<std::string> expanded = unitSpecifiers(value);
+      if (!expanded) {
+        r.faults += "specifier: " + line + "\n";
+        continue;
+      }
+      size_t pos = 0;
+      r.program = unitWord(*expanded, pos);
+      if (!r.program) r.faults += "ExecStart: " + line + "\n";
+      while (std::optional<std::string> w = unitWord(*expanded, pos)) r.arguments.push_back(*w);
+    } else if (key == "Environment") {
+      size_t pos = 0;
+      std::optional<std::string> word = unitWord(value, pos);
+      std::optional<std::string> assignment = word ? unitSpecifiers(*word) : std::nullopt;
+      if (!assignment || assignment->find('=') == std::string::npos || pos != value.size()) {
+        r.faults += "Environment: " + line + "\n";
+        continue;
+      }
+      const size_t split = assignment->find('=');
+      r.environment[assignment->substr(0, split)] = assignment->substr(split + 1);
+    }
+  }
+  return r;
+}
+
+struct SpecialCase {
+  const char* name;
+  const char* text;
+  bool inProgramPath;  // systemd takes it in ExecStart's path
+  bool inFolder;       // and in an Environment= value
+};
+void PrintTo(const SpecialCase& c, std::ostream* os) { *os << c.name; }
+
+const SpecialCase kSpecials[] = {
+    {"Space", "a b", true, true},
+    {"DoubleQuote", "a\"b", false, true},
+    {"SingleQuote", "a'b", false, true},
+    {"Backslash", "a\\b", false, true},
+    {"BackslashN", "a\\nb", false, true},
+    {"Percent", "100%", true, true},
+    {"Specifier", "%h%%", true, true},
+    {"Dollar", "$x", true, true},
+    {"TwoDollars", "a$$b", true, true},
+    {"BracedVariable", "${X}", true, true},
+    {"Tab", "a\tb", false, true},
+    {"NonAscii", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5", true, true},
+    {"All", "a \"b\" 'c' \\d %e $f ${g} $$", false, true},
+    {"LineBreak", "a\nb", false, false},
+    {"CarriageReturn", "a\rb", false, false},
+    {"InvalidUtf8", "a\xFF", false, false},
+};
+
+class UpdateTimerSpecial : public UpdateTimer, public ::testing::WithParamInterface<SpecialCase> {
+ protected:
+  // systemd's own verifier over the written units, when it is installed:
+  // nothing refused, nothing ignored, and the program found under its path.
+  void verifyWithSystemd(const fs::path& program) {
+    if (platform::process::findProgram("systemd-analyze").empty()) GTEST_SKIP() << "systemd-analyze not installed";
+    fs::create_directories(program.parent_path());
+    fs::create_symlink(platform::process::findProgram("true"), program);
+    const fs::path said = root() / "verify-said";
+    int status = -1;
+    const uint32_t r =
+        platform::process::runAndWait("/bin/sh",
+                                      {"-c", "exec systemd-analyze verify \"$1\" \"$2\" >\"$3\" 2>&1", "sh",
+                                       timerFile().string(), serviceFile().string(), said.string()},
+                                      0, 60000, nullptr, &status);
+    ASSERT_EQ(r, platform::process::kWaitEnded);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(testing::readFile(said), "") << testing::readFile(serviceFile());
+  }
+};
+
+TEST_P(UpdateTimerSpecial, TheProgramPathReadsBackExactlyOrIsRefused) {
+  const SpecialCase& c = GetParam();
+  const fs::path program = root() / (std::string("bin ") + c.text) / "pelmon";
+  timer::Outcome o = timer::applyUpdateTimer(3001, program);
+  if (!c.inProgramPath) {
+    EXPECT_FALSE(o.installed);
+    EXPECT_FALSE(fs::exists(serviceFile()));
+    EXPECT_FALSE(fs::exists(timerFile()));
+    EXPECT_NE(o.notice.find("not written"), std::string::npos) << o.notice;
+    EXPECT_NE(o.notice.find("program's path"), std::string::npos) << o.notice;
+    EXPECT_EQ(recorded(), "") << "nothing to enable";
+    return;
+  }
+  ASSERT_TRUE(o.installed) << o.notice;
+  const ServiceReadBack back = readServiceBack(testing::readFile(serviceFile()));
+  EXPECT_EQ(back.faults, "");
+  EXPECT_EQ(back.program, program.string());
+  EXPECT_EQ(back.arguments, std::vector<std::string>{"cue_timed"});
+  verifyWithSystemd(program);
+}
+
+TEST_P(UpdateTimerSpecial, EachFolderVariableReadsBackExactlyOrRefusesTheTimer) {
+  const SpecialCase& c = GetParam();
+  const fs::path program = root() / "bin" / "pelmon";
+  for (const char* name : {"PELLARY_HOME", "PELLARY_SETTINGS", "PELLARY_STANDINS"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = (root() / (std::string("folder ") + c.text)).string();
+    const std::string kept = std::getenv(name);
+    setenv(name, folder.c_str(), 1);
+    fs::remove(serviceFile());
+    fs::remove(timerFile());
+    fs::remove(calls);
+    timer::Outcome o = timer::applyUpdateTimer(3001, program);
+    const std::string service = fs::exists(serviceFile()) ? testing::readFile(serviceFile()) : std::string();
+    setenv(name, kept.c_str(), 1);
+    if (!c.inFolder) {
+      EXPECT_FALSE(o.installed);
+      EXPECT_EQ(service, "") << "no unit without the folder: the timed run would update another installation";
+      EXPECT_NE(o.notice.find(name), std::string::npos) << o.notice;
+      EXPECT_EQ(o.notice.find('\n'), std::string::npos) << "the notice is one line";
+      EXPECT_EQ(recorded(), "");
+      continue;
+    }
+    ASSERT_TRUE(o.installed) << o.notice;
+    const ServiceReadBack back = readServiceBack(service);
+    EXPECT_EQ(back.faults, "");
+    EXPECT_EQ(back.environment.size(), 3u) << service;
+    ASSERT_TRUE(back.environment.count(name)) << service;
+    EXPECT_EQ(back.environment.at(name), folder) << service;
+    EXPECT_EQ(back.program, program.string());
+  }
+  if (c.inFolder) {
+    // All three odd at once, checked by systemd as well.
+    for (const char* name : {"PELLARY_HOME", "PELLARY_SETTINGS", "PELLARY_STANDINS"})
+      setenv(name, (root() / (std::string(name) + " " + c.text)).c_str(), 1);
+    ASSERT_TRUE(timer::applyUpdateTimer(3001, program).installed);
+    verifyWithSystemd(program);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, UpdateTimerSpecial, ::testing::ValuesIn(kSpecials),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The page that saves the interval is what installs the timer, not the
 // installation's recommendation.
