@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -216,6 +218,33 @@ void replaceFile(const std::filesystem::path& file, const std::string& content, 
   } catch (const files::ReplaceFailed&) {
     raise(57, "Cannot write " + what + " " + file.string());
   }
+}
+
+std::optional<int32_t> wholeNumberField(std::string_view field) {
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> dayNumberField(std::string_view field) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (ec != std::errc() || end != field.data() + field.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+bool dateField(std::string_view field, int& year, int& month, int& day) {
+  const char* at = field.data();
+  const char* const end = field.data() + field.size();
+  int* parts[] = {&year, &month, &day};
+  for (size_t i = 0; i < 3; ++i) {
+    if (i > 0 && (at == end || *at++ != '-')) return false;
+    const auto [next, ec] = std::from_chars(at, end, *parts[i]);
+    if (ec != std::errc()) return false;
+    at = next;
+  }
+  return at == end;
 }
 
 void readStateFile(const std::filesystem::path& file, std::string_view header, const std::string& what,

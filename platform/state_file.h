@@ -3,8 +3,10 @@
 // writes its own journals in the same lines and waits on the stand-ins' saves.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,13 @@ void replaceFile(const std::filesystem::path& file, const std::string& content, 
 // the file is damaged). what names the file in the messages ("Notes database").
 void readStateFile(const std::filesystem::path& file, std::string_view header, const std::string& what,
                    const std::function<bool(const std::vector<std::string>& fields)>& take);
+
+// A whole field as a number, or nothing when it is not one (a damaged file):
+// no sign but "-", no spaces, nothing after it; a day number is finite.
+std::optional<int32_t> wholeNumberField(std::string_view field);
+std::optional<double> dayNumberField(std::string_view field);
+// A "y-m-d" date field of three whole numbers; false when it is not one.
+bool dateField(std::string_view field, int& year, int& month, int& day);
 
 // Drops the items marked gone (both lists in the same order).
 template <class T>

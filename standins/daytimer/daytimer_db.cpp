@@ -23,7 +23,9 @@ namespace {
 
 using platform::standins::appendEscaped;
 using platform::standins::escape;
+using platform::standins::dayNumberField;
 using platform::standins::unescape;
+using platform::standins::wholeNumberField;
 
 bool likePattern(const std::string& text, const std::string& pattern) {
   const bool prefix = !pattern.empty() && pattern.back() == '*';
@@ -100,7 +102,10 @@ DatabaseContent readContent(const fs::path& file, size_t& deleted) {
     } else if (p[0] == "user" && p.size() == 3) {
       c.users.emplace_back(unescape(p[1]), unescape(p[2]));
     } else if (p[0] == "entry" && p.size() == 6) {
-      c.entries.push_back({unescape(p[1]), std::stod(p[2]), std::stod(p[3]), std::stoi(p[4]), unescape(p[5])});
+      const auto start = dayNumberField(p[2]), end = dayNumberField(p[3]);
+      const auto number = wholeNumberField(p[4]);
+      if (!start || !end || !number) return false;
+      c.entries.push_back({unescape(p[1]), *start, *end, *number, unescape(p[5])});
       byKey[c.entries.back().key] = c.entries.size() - 1;
       gone.push_back(false);
     } else if (p[0] == "deleted" && p.size() == 2) {

@@ -33,13 +33,14 @@ constexpr DispId kDelete = 6;
 constexpr DispId kAdd = 0x60020006;
 
 std::string iso(int y, int m, int d) {
-  char buf[16];
+  // Room for any three numbers: what was read writes back whole.
+  char buf[48];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   return buf;
 }
 
 void parseIso(const std::string& s, int& y, int& m, int& d) {
-  if (std::sscanf(s.c_str(), "%d-%d-%d", &y, &m, &d) != 3) raise(kBadFileFormat, "Damaged Notes date");
+  if (!platform::standins::dateField(s, y, m, d)) raise(kBadFileFormat, "Damaged Notes date");
 }
 
 au::ParamInfo text(const char* n) { return {n, ParamType::String}; }

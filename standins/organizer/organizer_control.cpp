@@ -51,13 +51,14 @@ constexpr int32_t kWrongPassword = 2;
 constexpr int32_t kInUse = 3;
 
 std::string isoDate(int y, int m, int d) {
-  char buf[16];
+  // Room for any three numbers: what was read writes back whole.
+  char buf[48];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   return buf;
 }
 
 void parseDate(const std::string& s, int& y, int& m, int& d) {
-  if (std::sscanf(s.c_str(), "%d-%d-%d", &y, &m, &d) != 3) raise(kBadFileFormat, "Damaged Organizer date");
+  if (!platform::standins::dateField(s, y, m, d)) raise(kBadFileFormat, "Damaged Organizer date");
 }
 
 au::MemberInfo putMember(DispId id, const char* name, ParamType type) {

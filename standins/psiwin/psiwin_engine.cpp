@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -28,7 +29,9 @@ namespace au = automation;
 namespace {
 
 using platform::standins::escape;
+using platform::standins::dayNumberField;
 using platform::standins::unescape;
+using platform::standins::wholeNumberField;
 std::vector<std::string> splitTabs(const std::string& line) { return platform::standins::split(line); }
 // Runtime error numbers of file access.
 constexpr long kBadFileName = 52;
@@ -415,6 +418,14 @@ void appendLine(std::string& out, const AgendaEntry& e) {
 }
 
 // The live entries; `deleted` counts the deleted entries the file still holds.
+// An entry ID of the file: a number the agenda gives, one after which the
+// next ID still fits; anything else is damage.
+int32_t entryId(const std::string& field, const fs::path& file) {
+  const std::optional<int32_t> id = wholeNumberField(field);
+  if (!id || *id < 1 || *id == INT32_MAX) raise(kBadFileFormat, "Damaged agenda entry ID in " + file.string());
+  return *id;
+}
+
 std::vector<AgendaEntry> readAgenda(const fs::path& file, int32_t& nextId, size_t& deleted) {
   std::ifstream in(file, std::ios::binary);
   if (!in) raise(err::FileNotFound, "Agenda file not found: " + file.string());
@@ -432,16 +443,18 @@ std::vector<AgendaEntry> readAgenda(const fs::path& file, int32_t& nextId, size_
     if (line.empty()) continue;
     auto p = splitTabs(line);
     if (p.size() == 2 && p[0] == "deleted") {
-      const int32_t id = std::stoi(p[1]);
+      const int32_t id = entryId(p[1], file);
       if (id >= nextId) nextId = id + 1;
       gone.push_back(id);
       continue;
     }
     if (p.size() != 8) raise(kBadFileFormat, "Damaged agenda entry in " + file.string());
     AgendaEntry e;
-    e.id = std::stoi(p[0]);
-    e.start = std::stod(p[1]);
-    e.end = std::stod(p[2]);
+    e.id = entryId(p[0], file);
+    const auto start = dayNumberField(p[1]), end = dayNumberField(p[2]);
+    if (!start || !end) raise(kBadFileFormat, "Damaged agenda entry in " + file.string());
+    e.start = *start;
+    e.end = *end;
     e.crossedOut = p[3] == "1";
     e.hasAlarm = p[4] == "1";
     e.tentative = p[5] == "1";

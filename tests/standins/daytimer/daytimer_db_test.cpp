@@ -133,5 +133,24 @@ TEST_F(DayTimerDbTest, EachChangeIsKeptAtOnceAndAMostlyDeletedFileIsWrittenAnew)
   EXPECT_EQ(texts(), (std::vector<std::string>{"4:Four"}));
 }
 
+// An entry whose dates or number are no numbers is damage, never a crash; a
+// number beyond the type is damage too.
+TEST_F(DayTimerDbTest, AnEntryWithBadNumbersIsADamagedFile) {
+  const fs::path file = root() / "Bad.bfl";
+  const std::string head = "DAYTIMER 1\nnologin\t1\ndbpassword\t\n";
+  for (const char* entry :
+       {"entry\tK\tx\t37015\t0\tT\n", "entry\tK\t37014\t\t0\tT\n", "entry\tK\t37014\t37015\t3x\tT\n",
+        "entry\tK\t37014\t37015\t99999999999\tT\n", "entry\tK\tnan\t37015\t0\tT\n", "entry\tK\t1e999\t37015\t0\tT\n"}) {
+    SCOPED_TRACE(entry);
+    pellary::testing::writeFile(file, head + entry);
+    EXPECT_EQ(pellary::testing::errorOf([&] { readDatabase(file); }), 321);
+  }
+  pellary::testing::writeFile(file, head + "entry\tK\t37014.25\t37015\t-3\tT\n");
+  const DatabaseContent c = readDatabase(file);
+  ASSERT_EQ(c.entries.size(), 1u);
+  EXPECT_EQ(c.entries[0].start, 37014.25);
+  EXPECT_EQ(c.entries[0].number, -3);
+}
+
 }  // namespace
 }  // namespace pellary::standins::daytimer

@@ -97,5 +97,28 @@ TEST_F(NotesControlTest, EachChangeIsKeptAtOnceAndAMostlyDeletedFileIsWrittenAne
   EXPECT_EQ(notes(), (std::vector<std::string>{"C/after"}));
 }
 
+// Any date the file holds writes back whole and reads back the same; a date
+// that is no three numbers is damage.
+TEST_F(NotesControlTest, DatesReadBackAsWrittenOrTheFileIsDamaged) {
+  const fs::path file = root() / "dates.nsf";
+  pellary::testing::writeFile(file, "NOTESDB 1\npassword\t\nentry\t2000-2147483647--2147483648\t-5-1-1\tT\tN\n");
+  const Database read = readDatabase(file);
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].startMonth, 2147483647);
+  EXPECT_EQ(read.entries[0].startDay, -2147483647 - 1);
+  EXPECT_EQ(read.entries[0].endYear, -5);
+  writeDatabase(file, read);
+  const Database again = readDatabase(file);
+  ASSERT_EQ(again.entries.size(), 1u);
+  EXPECT_EQ(again.entries[0].startMonth, 2147483647);
+  EXPECT_EQ(again.entries[0].startDay, -2147483647 - 1);
+  EXPECT_EQ(again.entries[0].endYear, -5);
+  for (const char* date : {"2001-05", "2001-05-03x", "2001-05-99999999999", " 2001-05-03", "2001/05/03"}) {
+    SCOPED_TRACE(date);
+    pellary::testing::writeFile(file, std::string("NOTESDB 1\npassword\t\nentry\t") + date + "\t2001-05-03\tT\tN\n");
+    EXPECT_EQ(pellary::testing::errorOf([&] { readDatabase(file); }), 321);
+  }
+}
+
 }  // namespace
 }  // namespace pellary::standins::notes

@@ -150,5 +150,28 @@ TEST_F(OrganizerControlTest, WritingNeedsTheOpenFile) {
   EXPECT_NE(pellary::testing::errorOf([&] { add("x", 1); }), 0);
 }
 
+// Any date the file holds writes back whole and reads back the same; a date
+// that is no three numbers is damage.
+TEST_F(OrganizerControlTest, DatesReadBackAsWrittenOrTheFileIsDamaged) {
+  const fs::path file = root() / "dates.or5";
+  const std::string head = "ORGANIZER 1\npassword\t\nsection\t0\tCal\tCal\n";
+  pellary::testing::writeFile(file, head + "entry\tCal\t0\t9\t-2147483648-2147483647-12345678\t2001-05-03\tT\n");
+  const OrganizerFile read = readFile(file);
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].startYear, -2147483647 - 1);
+  EXPECT_EQ(read.entries[0].startDay, 12345678);
+  writeFile(file, read);
+  const OrganizerFile again = readFile(file);
+  ASSERT_EQ(again.entries.size(), 1u);
+  EXPECT_EQ(again.entries[0].startYear, -2147483647 - 1);
+  EXPECT_EQ(again.entries[0].startMonth, 2147483647);
+  EXPECT_EQ(again.entries[0].startDay, 12345678);
+  for (const char* date : {"2001-05", "2001-05-03-", "99999999999-05-03", "2001--05-03x"}) {
+    SCOPED_TRACE(date);
+    pellary::testing::writeFile(file, head + "entry\tCal\t0\t9\t" + date + "\t2001-05-03\tT\n");
+    EXPECT_EQ(pellary::testing::errorOf([&] { readFile(file); }), 321);
+  }
+}
+
 }  // namespace
 }  // namespace pellary::standins::organizer

@@ -381,5 +381,22 @@ TEST_F(PsiWinAgendaTest, InstallWritesTheClassKeys) {
   EXPECT_TRUE(settings::keyExists(settings::Root::ClassesRoot, kAgendaClass));
 }
 
+// An entry ID or date that is no number, or an ID the agenda could not count
+// past, is damage, never a crash.
+TEST_F(PsiWinAgendaTest, BadNumbersInTheAgendaAreADamagedFile) {
+  const fs::path file = devicePath("C:\\Documents\\Agenda");
+  for (const char* line :
+       {"x\t46000\t46000\t0\t0\t0\tOPEN\tT\n", "3\tx\t46000\t0\t0\t0\tOPEN\tT\n", "3\t46000\tinf\t0\t0\t0\tOPEN\tT\n",
+        "99999999999\t46000\t46000\t0\t0\t0\tOPEN\tT\n", "2147483647\t46000\t46000\t0\t0\t0\tOPEN\tT\n",
+        "0\t46000\t46000\t0\t0\t0\tOPEN\tT\n", "deleted\tx\n", "deleted\t2147483647\n"}) {
+    SCOPED_TRACE(line);
+    writeFile(file, std::string("PSIAGENDA5 4\n") + line);
+    EXPECT_EQ(pellary::testing::errorOf([&] { readAgendaFile(file); }), 321);
+  }
+  writeFile(file, "PSIAGENDA5 4\n2147483646\t46000.5\t46000.75\t0\t0\t0\tOPEN\tLast\n");
+  ASSERT_EQ(readAgendaFile(file).size(), 1u);
+  EXPECT_EQ(readAgendaFile(file)[0].start, 46000.5);
+}
+
 }  // namespace
 }  // namespace pellary::standins::psiwin
