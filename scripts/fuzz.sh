@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of the file readers, the update packet's sections
 # splitter, the update server's reply parsers, the settings file, the INI
-# reader, the stand-ins' state lines, foreign calendar items and the CalDAV
-# multistatus reader with clang (libFuzzer and AddressSanitizer) into
+# reader, the stand-ins' state lines and files, foreign calendar items, the
+# CalDAV multistatus reader, table files loaded into a databank and the page
+# text helpers with clang (libFuzzer and AddressSanitizer) into
 # build/fuzz and runs each for the same short, bounded time; a crash fails
 # the script. Skips, successfully, when clang or its fuzzer runtime is missing.
 #   FUZZ_SECONDS    time per target (default 12)
@@ -62,3 +63,11 @@ run ini_reader_fuzz fuzz/corpus/ini
 run state_lines_fuzz fuzz/corpus/state_lines
 run foreign_ics_fuzz fuzz/corpus/ics
 run multistatus_fuzz fuzz/corpus/multistatus
+run organizer_file_fuzz fuzz/corpus/organizer_file
+run notes_file_fuzz fuzz/corpus/notes_file
+run daytimer_file_fuzz fuzz/corpus/daytimer_file
+run datebook_file_fuzz fuzz/corpus/datebook_file
+run palm_exchange_fuzz fuzz/corpus/palm_exchange
+run series5_agenda_fuzz fuzz/corpus/series5_agenda
+run table_load_fuzz fuzz/corpus/table_load
+run page_text_fuzz fuzz/corpus/page_text
