@@ -201,7 +201,9 @@ class ItemNesting : public ::testing::TestWithParam<DepthCase> {};
 TEST_P(ItemNesting, IsCountedAsLibicalReadsTheLines) {
   const DepthCase& c = GetParam();
   EXPECT_EQ(nestsTooDeep(c.text), c.tooDeep);
-  if (libicalDepth(c.text) > kMostItemDepth) EXPECT_TRUE(nestsTooDeep(c.text)) << "libical nests it deeper";
+  if (libicalDepth(c.text) > kMostItemDepth) {
+    EXPECT_TRUE(nestsTooDeep(c.text)) << "libical nests it deeper";
+  }
   if (c.tooDeep) {
     Appointment a;
     EXPECT_FALSE(readItem(c.text, a));
