@@ -13,11 +13,10 @@
 
 using namespace pellary::standins::outlook;
 
-// libical writes a warning to stderr for most malformed inputs, which would
-// make the run mostly writing. Its writes go through the stdio stream, so
-// that stream is pointed at /dev/null; libFuzzer's own output (a stream it
-// took at start) and the sanitizers' reports (written to descriptor 2) still
-// show.
+// libical writes a warning to stderr for most malformed inputs. Its writes
+// go through the stdio stream, so that stream is pointed at /dev/null;
+// libFuzzer's own output (a stream it took at start) and the sanitizers'
+// reports (written to descriptor 2) still show.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (FILE* nowhere = std::fopen("/dev/null", "w")) stderr = nowhere;
   return 0;

@@ -239,7 +239,7 @@ std::string newUID() {
 bool nestsTooDeep(std::string_view text) {
   // libical reads the text up to its first NUL, after a byte order mark. Its
   // lines end at LF, and past the last LF at CR as well; a line that starts
-  // with a space or a tab goes on the one before (less that one character).
+  // with a space or a tab goes on the one before, that character dropped.
   // A line begins or ends a component when its name, up to the first ':' or
   // ';' and without the white space before it, is BEGIN or END in any case.
   // A CR before the last LF is passed over here: that can find more nesting
