@@ -563,6 +563,12 @@ class RemoteFiles : public ItemFiles {
       body += "</C:calendar-multiget>";
       for (const DavResponse& r : account_->multistatus("REPORT", href_, "1", body).responses) {
         if (r.status == 404 || r.calendarData.empty()) continue;
+        // The same cap as a local item file's, so that what the store writes it reads back anywhere.
+        if (r.calendarData.size() > size_t(kMostItemBytes)) {
+          logNote("CalDAV", "passed over " + clipped(account_->urlOf(r.href), 120) + ": larger than " +
+                                std::to_string(kMostItemBytes) + " bytes");
+          continue;
+        }
         out[nameOf(r.href)] = StoredItem{r.calendarData, r.etag};
       }
     }

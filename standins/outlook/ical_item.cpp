@@ -19,6 +19,7 @@
 
 #include "platform/errors.h"
 #include "platform/oledate.h"
+#include "platform/paths.h"
 #include "platform/text/trim.h"
 #include "standins/outlook/outlook_store.h"
 
@@ -38,6 +39,7 @@ constexpr const char* kProdID = "-//Pellary Almoner//Outlook stand-in//EN";
 constexpr const char* kWrittenProperty = "X-PELLARY-WRITTEN";
 
 Component parse(const std::string& text) {
+  if (nestsTooDeep(text)) return nullptr;
   Component c(icalcomponent_new_from_string(text.c_str()));
   if (c && icalcomponent_isa(c.get()) != ICAL_VCALENDAR_COMPONENT) c.reset();
   return c;
@@ -232,6 +234,54 @@ std::string newUID() {
     for (int i = 0; i < 16; ++i, v >>= 4) out += hex[v & 15];
   }
   return out;
+}
+
+bool nestsTooDeep(std::string_view text) {
+  // libical reads the text up to its first NUL, after a byte order mark. Its
+  // lines end at LF, and past the last LF at CR as well; a line that starts
+  // with a space or a tab goes on the one before, that character dropped.
+  // A line begins or ends a component when its name, up to the first ':' or
+  // ';' and without the white space before it, is BEGIN or END in any case.
+  // A CR before the last LF is passed over here: that can find more nesting
+  // than libical does, never less.
+  text = text.substr(0, text.find('\0'));
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  const size_t lastLF = text.rfind('\n');
+  enum class State { Name, AfterName, Other };
+  State state = State::Name;
+  char name[5];
+  size_t length = 0;
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool crEndsLine = lastLF == std::string_view::npos || i > lastLF;
+    if (c == '\r' && !crEndsLine) continue;
+    if (c == '\n' || c == '\r') {
+      if (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
+        ++i;  // folded: the same line goes on
+        continue;
+      }
+      state = State::Name;
+      length = 0;
+      continue;
+    }
+    if (state == State::Other) continue;
+    const bool space = c == ' ' || c == '\t' || c == '\v' || c == '\f';
+    if (c == ':' || c == ';') {
+      const std::string_view word(name, length);
+      if (paths::equalsIgnoreCase(word, "BEGIN") && ++depth > kMostItemDepth) return true;
+      if (paths::equalsIgnoreCase(word, "END") && depth > 0) --depth;
+      state = State::Other;
+    } else if (space) {
+      // White space before the name makes it another name; after it, it is taken off.
+      state = length > 0 ? State::AfterName : State::Other;
+    } else if (state == State::AfterName || length == sizeof name) {
+      state = State::Other;
+    } else {
+      name[length++] = c;
+    }
+  }
+  return false;
 }
 
 bool readItem(const std::string& text, Appointment& out) {

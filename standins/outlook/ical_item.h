@@ -21,6 +21,16 @@ std::string cleanText(const std::string& s, bool multiLine);
 // A fresh UID, usable as a file name.
 std::string newUID();
 
+// The deepest nesting of components an item may have. libical builds, prints
+// and frees components recursively, so a deeper one would run it out of stack;
+// real items nest three or four levels.
+inline constexpr int kMostItemDepth = 32;
+// Whether the text nests components deeper than kMostItemDepth, counted over
+// its lines as libical reads them, without parsing it. Text that does is
+// never handed to libical: everything here that parses an item reads it as no
+// calendar.
+bool nestsTooDeep(std::string_view text);
+
 // The appointment of an item's text (its first VEVENT); false when the text is
 // no calendar with an event.
 bool readItem(const std::string& text, Appointment& out);

@@ -11,6 +11,11 @@
 
 namespace pellary::standins::outlook {
 
+// The largest item, in bytes, the store takes in or writes, local or on a
+// server: a larger one read is passed over with a note, and a save that would
+// make one is refused.
+inline constexpr long long kMostItemBytes = 4ll << 20;
+
 struct StoredItem {
   std::string text;
   std::string version;  // changes with every write by anyone
@@ -23,7 +28,8 @@ class ItemFiles {
   // The first call, and any call that lost track, lists everything and sets
   // complete: what it does not list is gone.
   virtual std::vector<std::pair<std::string, std::string>> changes(bool& complete) = 0;
-  // The items of these names as they stand; a name gone is left out.
+  // The items of these names as they stand; a name gone, or an item larger
+  // than kMostItemBytes, is left out.
   virtual std::map<std::string, StoredItem> read(const std::vector<std::string>& names) = 0;
   // A new item, the entry entryID; empty when the name is taken.
   virtual std::string create(const std::string& name, const std::string& text, const std::string& entryID) = 0;

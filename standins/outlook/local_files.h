@@ -40,10 +40,9 @@ class DirFd {
 [[noreturn]] void writeFailed(const std::filesystem::path& what, int e);
 // The version of a file in dir; empty when there is none.
 std::string statVersion(int dirfd, const std::string& name);
-// The largest item file read; a larger one, or one that is no regular file
-// (a FIFO, a device, a folder), is passed over with a note.
-inline constexpr long long kMostItemBytes = 4ll << 20;
 // The whole of a file in dir with its version; false when it cannot be read.
+// A file larger than kMostItemBytes, or one that is no regular file (a FIFO,
+// a device, a folder), is passed over with a note.
 bool readAt(int dirfd, const std::string& name, std::string& text, std::string& version);
 enum class Put { Create, Replace };
 // dir/file is how a failure names it.

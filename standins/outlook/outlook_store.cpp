@@ -136,6 +136,14 @@ std::vector<std::string> subdirectories(const fs::path& dir) {
   return out;
 }
 
+// A save never makes an item the store could not read back.
+void refuseOversized(const std::string& text, const Appointment& a) {
+  if (text.size() <= size_t(kMostItemBytes)) return;
+  raise(err::TooLarge, "The appointment \"" + clipped(a.subject) + "\" would make a calendar item of " +
+                           std::to_string(text.size()) + " bytes; an item holds at most " +
+                           std::to_string(kMostItemBytes) + " bytes");
+}
+
 }  // namespace
 
 // --- filters --------------------------------------------------------------------
@@ -523,6 +531,12 @@ struct Store::Impl {
     for (const std::string& file : names) {
       auto it = read.find(file);
       Appointment a;
+      if (it != read.end() && nestsTooDeep(it->second.text)) {
+        logNote("Outlook store", "passed over " + clipped(in.files->where(file), 160) +
+                                     ": its components nest deeper than " + std::to_string(kMostItemDepth) + " levels");
+        unindex(in, file);
+        continue;
+      }
       if (it == read.end() || !readItem(it->second.text, a)) {
         unindex(in, file);  // no item of a calendar: left alone, and not offered
         continue;
@@ -700,7 +714,16 @@ void Store::convertFormerLayout() {
     writeFolderFiles(dir, f, false);
     if (parts[4].empty() || !fs::exists(root_ / parts[4], ec)) continue;
     DirFd fd(dir);
-    for (const auto& [uid, text] : splitCalendar(readSmallFile(root_ / parts[4]))) {
+    const std::string calendar = readSmallFile(root_ / parts[4]);
+    if (nestsTooDeep(calendar))
+      logNote("Outlook store", "passed over " + clipped(parts[4], 80) + ": its components nest deeper than " +
+                                   std::to_string(kMostItemDepth) + " levels");
+    for (const auto& [uid, text] : splitCalendar(calendar)) {
+      if (text.size() > size_t(kMostItemBytes)) {
+        logNote("Outlook store", "passed over the item " + clipped(uid, 80) + " of " + clipped(parts[4], 80) +
+                                     ": larger than " + std::to_string(kMostItemBytes) + " bytes");
+        continue;
+      }
       std::string file = fileNameFor(uid);
       for (int n = 2; putFile(fd.get(), file, text, Put::Create, {}, false, dir, file).empty(); ++n)
         file = fileNameFor(uid + "-" + std::to_string(n));
@@ -807,6 +830,7 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
       // A new item: its own file, never one that exists.
       const std::string file = fileNameFor(item.entryID);
       const std::string text = newItemText(item);
+      refuseOversized(text, item);
       std::string version = in.files->create(file, text, item.entryID);
       if (version.empty()) {
         if (fresh) {
@@ -852,6 +876,7 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
       return item.entryID;
     }
     const std::string changed = changedItemText(text, item, from);
+    refuseOversized(changed, item);
     std::string written = in.files->replace(file, changed, version);
     if (written.empty()) continue;  // changed again meanwhile: merged once more
     impl_->unsynced = impl_->unsynced || in.files->local();

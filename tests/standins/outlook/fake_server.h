@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -50,9 +53,26 @@ class FakeServer {
         if (n <= 0) break;
         request.append(buf, size_t(n));
       }
+      // The body too: a socket closed with a request unread is reset, and the
+      // client may lose the answer.
+      for (size_t whole = wholeRequest(request); request.size() < whole;) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, size_t(n));
+      }
       [[maybe_unused]] ssize_t written = ::write(c, answer_.data(), answer_.size());
       ::close(c);
     }
+  }
+  // The length of the request with its body, by its Content-Length.
+  static size_t wholeRequest(const std::string& request) {
+    const size_t head = request.find("\r\n\r\n");
+    if (head == std::string::npos) return 0;
+    std::string lower = request.substr(0, head);
+    for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    const size_t at = lower.find("\r\ncontent-length:");
+    const size_t length = at == std::string::npos ? 0 : std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+    return head + 4 + std::min<size_t>(length, size_t(1) << 20);
   }
   std::string answer_;
   int fd_ = -1, port_ = 0;

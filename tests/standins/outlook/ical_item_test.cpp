@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -160,6 +161,86 @@ INSTANTIATE_TEST_SUITE_P(
                                    }(),
                                    "\xE6\x97\xA5\xE6\x9C\xAC " + kLong, false, false)}),
     [](const ::testing::TestParamInfo<ItemCase>& i) { return std::string(i.param.name); });
+
+// How deep the components libical reads from the text nest, the outermost one level 1.
+int libicalDepth(const std::string& text) {
+  struct Walk {
+    static int depth(icalcomponent* c) {
+      int most = 0;
+      for (icalcomponent* k = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); k;
+           k = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT))
+        most = std::max(most, depth(k));
+      return most + 1;
+    }
+  };
+  icalcomponent* c = icalparser_parse_string(text.c_str());
+  const int depth = c ? Walk::depth(c) : 0;
+  if (c) icalcomponent_free(c);
+  return depth;
+}
+
+// levels lines from begin, each nested in the one before, and as many END lines.
+std::string nested(int levels, const std::string& begin, const std::string& end = "END:X-A\r\n") {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += begin;
+  for (int i = 0; i < levels; ++i) s += end;
+  return s;
+}
+
+struct DepthCase {
+  const char* name;
+  std::string text;
+  bool tooDeep;
+};
+
+class ItemNesting : public ::testing::TestWithParam<DepthCase> {};
+
+// Counted over the lines as libical reads them, the count may find more
+// nesting than libical builds, never less: a deeper item reaching libical
+// would run it out of stack.
+TEST_P(ItemNesting, IsCountedAsLibicalReadsTheLines) {
+  const DepthCase& c = GetParam();
+  EXPECT_EQ(nestsTooDeep(c.text), c.tooDeep);
+  if (libicalDepth(c.text) > kMostItemDepth) {
+    EXPECT_TRUE(nestsTooDeep(c.text)) << "libical nests it deeper";
+  }
+  if (c.tooDeep) {
+    Appointment a;
+    EXPECT_FALSE(readItem(c.text, a));
+    EXPECT_TRUE(splitCalendar(c.text).empty());
+  }
+}
+
+const int kPast = kMostItemDepth + 1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ItemNesting,
+    ::testing::Values(
+        DepthCase{"AtTheCap", nested(kMostItemDepth, "BEGIN:X-A\r\n"), false},
+        DepthCase{"PastTheCap", nested(kPast, "BEGIN:X-A\r\n"), true},
+        DepthCase{"ManyBesideEachOther",
+                  "BEGIN:VCALENDAR\r\n" + std::string() +
+                      [] {
+                        std::string s;
+                        for (int i = 0; i < 1000; ++i) s += "BEGIN:VEVENT\r\nUID:x\r\nEND:VEVENT\r\n";
+                        return s;
+                      }() +
+                      "END:VCALENDAR\r\n",
+                  false},
+        DepthCase{"LowerCase", nested(kPast, "begin:x-a\r\n", "end:x-a\r\n"), true},
+        DepthCase{"Folded", nested(kPast, "BEG\r\n IN:X-A\r\n"), true},
+        DepthCase{"FoldedWithATab", nested(kPast, "B\n\tEGIN:X-A\n"), true},
+        DepthCase{"WithParameters", nested(kPast, "BEGIN;X-P=1:X-A\r\n"), true},
+        DepthCase{"SpaceBeforeTheColon", nested(kPast, "BEGIN \t:X-A\r\n"), true},
+        DepthCase{"CarriageReturnBeforeTheColon", nested(kPast, "BEGIN\r:X-A\n", "END:X-A\n"), true},
+        DepthCase{"CarriageReturnsOnly", nested(kPast, "BEGIN:X-A\r", "END:X-A\r"), true},
+        DepthCase{"ByteOrderMark", "\xEF\xBB\xBF" + nested(kPast, "BEGIN:X-A\r\n"), true},
+        // An END with nothing open closes nothing: what comes after counts from naught.
+        DepthCase{"EndsBeforeAnyBegin", nested(40, "", "END:X-A\r\n") + nested(kPast, "BEGIN:X-A\r\n"), true},
+        DepthCase{"FoldedIntoAValue",
+                  "BEGIN:VCALENDAR\r\n" + nested(kPast, "X-NOTE:a\r\n BEGIN:X-A\r\n", "") + "END:VCALENDAR\r\n", false},
+        DepthCase{"AnotherName", nested(kPast, "BEGINS:X-A\r\n", "ENDS:X-A\r\n"), false}),
+    [](const ::testing::TestParamInfo<DepthCase>& i) { return std::string(i.param.name); });
 
 // A forked child goes on from its parent's state: its next UID must still be
 // another than the parent's next one.

@@ -321,7 +321,7 @@ TEST_F(OutlookStandIn, OnlySmallRegularFilesAreReadAsItems) {
   ASSERT_EQ(::mkfifo((calendarDir() / "pipe.ics").c_str(), 0600), 0);
   fs::create_directory(calendarDir() / "folder.ics");
   writeFile(calendarDir() / "huge.ics", "BEGIN:VCALENDAR\r\n");
-  fs::resize_file(calendarDir() / "huge.ics", uintmax_t(files::kMostItemBytes) + 1);
+  fs::resize_file(calendarDir() / "huge.ics", uintmax_t(kMostItemBytes) + 1);
   writeFile(calendarDir() / "a@other.ics",
             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:a@other\r\nDTSTAMP:20260101T000000Z\r\n"
             "DTSTART;VALUE=DATE:20270601\r\nSUMMARY:Other\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
@@ -339,6 +339,43 @@ TEST_F(OutlookStandIn, OnlySmallRegularFilesAreReadAsItems) {
   EXPECT_GE(passedOver, 2) << "the FIFO and the huge file are said";
   EXPECT_TRUE(fs::is_fifo(calendarDir() / "pipe.ics")) << "what is not ours stays";
   EXPECT_EQ(readFile(calendarDir() / "old@other.ics"), ancient);
+}
+
+// A save that would make an item larger than the store reads back is refused
+// with the size error, a new item and a change alike: nothing is written, and
+// the folder reads as before.
+TEST_F(OutlookStandIn, NoSaveWritesAnItemPastTheCap) {
+  Object cal = calendar();
+  Object fair = addAllDay(cal, "Fair", day(2027, 5, 1));
+  const fs::path fairFile = calendarDir() / (fair->call("EntryID").toString() + ".ics");
+  const std::string fairText = readFile(fairFile);
+  // Half the cap in commas: each is escaped in the item.
+  const std::string commas(size_t(kMostItemBytes) / 2 + 1, ',');
+  struct Case {
+    const char* what;
+    std::function<void()> save;
+  };
+  const Case cases[] = {
+      {"new", [&] { addAllDay(cal, "Commas", day(2027, 5, 2), 0, commas); }},
+      {"changed",
+       [&] {
+         put(fair, "Body", commas);
+         fair->call("Save");
+       }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.save();
+      ADD_FAILURE() << c.what << ": saved";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.number(), err::TooLarge) << c.what;
+      EXPECT_NE(e.description().find(std::to_string(kMostItemBytes)), std::string::npos) << e.description();
+    }
+    EXPECT_EQ(itemFiles(calendarDir()).size(), 1u) << c.what;
+    EXPECT_EQ(readFile(fairFile), fairText) << c.what;
+  }
+  closeStore();
+  EXPECT_EQ(obj(calendar()->call("Items"))->call("Count").toLong(), 1);
 }
 
 TEST_F(OutlookStandIn, TheNextRunSeesWhatOtherProgramsDidMeanwhile) {

@@ -11,6 +11,7 @@
 #include "platform/automation/class_registry.h"
 #include "platform/msgbox.h"
 #include "platform/state_file.h"
+#include "standins/outlook/item_files.h"
 #include "standins/outlook/outlook_automation.h"
 #include "standins/outlook/outlook_store.h"
 #include "support/stored_profile.h"
@@ -247,6 +248,25 @@ TEST_F(OutlookWriter, SavesThatCannotBeFlushedEndTheCommitAndTheProfileStillAgre
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored.begin()->second.status, 4);
   EXPECT_EQ(calendarItems().size(), 1u);
+}
+
+// An entry within the table files' caps that would still make an item larger
+// than the store reads back (its commas escaped) fails as a save does: the
+// size error is reported where the entry is written, and no item of it is left.
+TEST_F(OutlookWriter, AnEntryTooLargeForOneItemIsReportedAndNotWritten) {
+  cat(10, 2);
+  event(1, "Commas", day(2027, 2, 1), day(2027, 2, 1), 1, 1,
+        "Memo = '" + std::string(size_t(ol::kMostItemBytes) / 2 + 1, ',') + "'");
+  link(1, 10);
+  saveCalendarAsTarget();
+  EXPECT_EQ(endsWith([this] { summaryThenOutlook(); }), "Bout_WriteToOutlook");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().number, err::TooLarge);
+  EXPECT_NE(currentError().description.find("Commas"), std::string::npos) << currentError().description;
+  ol::closeStore();
+  EXPECT_TRUE(calendarItems().empty());
+  EXPECT_TRUE(calendarText().empty());
+  EXPECT_EQ(count("SELECT * FROM ProfileEventList WHERE Status = 4"), 0);
 }
 
 TEST_F(OutlookWriter, WithoutASavedFolderTheUserPicksACalendar) {
