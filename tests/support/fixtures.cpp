@@ -285,3 +285,71 @@ std::map<std::string, std::string> calendarResources(const std::string& collecti
 }
 
 }  // namespace pellary::testing
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+
+namespace pellary::testing {
+
+namespace {
+long residentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+}  // namespace
+
+ChildRun runInChild(const std::function<std::string()>& run, int seconds) {
+  ChildRun out;
+  int fds[2];
+  if (::pipe(fds) != 0) return out;
+  const long before = residentKb();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    // The peak counts from here: what the child shares with the test is not its own.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    ::alarm(unsigned(seconds));
+    std::string text;
+    try {
+      text = run();
+    } catch (const std::exception& e) {
+      text = std::string("exception: ") + e.what();
+    }
+    for (size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(fds[1], text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return out;
+  }
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.text.append(buffer, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) == pid) {
+    out.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    out.growthMb = std::max(0L, usage.ru_maxrss - before) / 1024;
+  }
+  return out;
+}
+
+long mostGrowthMb() {
+#if defined(__SANITIZE_ADDRESS__)
+  return 700;  // freed memory waits in the sanitizer's quarantine (256 MiB) before it is reused
+#else
+  return 200;
+#endif
+}
+
+}  // namespace pellary::testing

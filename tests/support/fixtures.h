@@ -95,5 +95,22 @@ std::map<std::string, std::string> calendarResources(const std::string& collecti
                                                      const std::string& password, const std::string& caFile = {});
 }  // namespace pellary::testing
 
+namespace pellary::testing {
+// What a call run in a forked child came to: its text (what run returned),
+// whether it ended normally, and how much memory it took beyond what it was
+// forked with (the child's peak resident size, from wait4).
+struct ChildRun {
+  bool ended = false;
+  std::string text;
+  long growthMb = 0;
+};
+// Runs run in a forked child that lives at most seconds; the exchange or
+// parse under test costs its own memory there, apart from the test's.
+ChildRun runInChild(const std::function<std::string()>& run, int seconds = 120);
+// The most a hostile input may make a child grow: what the input holds at
+// most, a small multiple of it, and the sanitizers' own bookkeeping.
+long mostGrowthMb();
+}  // namespace pellary::testing
+
 // RadicaleServer and the other CalDAV servers.
 #include "support/dav_servers.h"
