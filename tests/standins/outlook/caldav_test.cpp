@@ -430,9 +430,9 @@ TEST(CalDavAnswers, AFaultAnywhereRefusesTheAnswer) {
       {"another root", "<D:propfind xmlns:D=\"DAV:\"><D:response><D:href>/a/</D:href></D:response></D:propfind>"},
       {"a response without href", "<D:multistatus xmlns:D=\"DAV:\"><D:response/></D:multistatus>"},
   };
-  for (const auto& [what, body] : cases) {
-    const bool refused = errorOf([&] { parseMultistatus(body, "http://127.0.0.1:5232/alice/"); }) == kNetworkError;
-    EXPECT_EQ(refused, std::string(what) != "good") << what;
+  for (const auto& c : cases) {
+    const bool refused = errorOf([&] { parseMultistatus(c.second, "http://127.0.0.1:5232/alice/"); }) == kNetworkError;
+    EXPECT_EQ(refused, std::string(c.first) != "good") << c.first;
   }
 }
 
