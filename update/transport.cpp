@@ -7,6 +7,7 @@
 #include "core/registry.h"
 #include "platform/errors.h"
 #include "platform/msgbox.h"
+#include "platform/net/exchange_rules.h"
 #include "platform/paths.h"
 #include "platform/variant.h"
 #include "update/update_portal.h"
@@ -84,8 +85,8 @@ long commsNumber(const char* name, long fallback) {
 http::TransferLimits transferLimits(std::optional<int64_t> offeredBytes) {
   http::TransferLimits l;
   l.connectMs = commsNumber("ConnectTimeout", 15) * 1000;
-  l.lowSpeedBytes = commsNumber("LowSpeedLimit", 100);
-  l.lowSpeedMs = commsNumber("LowSpeedTime", 30) * 1000;
+  l.lowSpeedBytes = commsNumber("LowSpeedLimit", platform::net::kLeastBytesPerSecond);
+  l.lowSpeedMs = commsNumber("LowSpeedTime", platform::net::kLeastSpeedSeconds) * 1000;
   int64_t whole = int64_t(commsNumber("ReplyTimeout", 60)) * 1000;
   // A server dripping bytes just above the least speed must not hold a
   // download for ever: the offered size at the least speed, on top.

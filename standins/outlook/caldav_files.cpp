@@ -6,18 +6,21 @@
 #include <arpa/inet.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <tuple>
 
 #include "platform/errors.h"
+#include "platform/net/exchange_rules.h"
 #include "platform/paths.h"
 #include "platform/state_file.h"
 #include "platform/text/markup.h"
@@ -159,12 +162,108 @@ bool is(const xmlNode* n, const char* ns, const char* name) {
          std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
 }
 
-std::string textOf(const xmlNode* n) {
-  xmlChar* c = xmlNodeGetContent(n);
-  std::string s = c ? reinterpret_cast<const char*>(c) : "";
-  xmlFree(c);
-  return s;
-}
+// An answer read one node at a time: only the node at hand and its ancestors
+// are held, so an answer of millions of small elements costs no more than its
+// largest value. Every step leaves the reader on the last node of what it read.
+class AnswerReader {
+ public:
+  AnswerReader(const std::string& body, std::function<void()> bad)
+      : reader_(xmlReaderForMemory(body.data(), int(body.size()), "answer.xml", nullptr,
+                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)),
+        bad_(std::move(bad)) {
+    if (!reader_) bad_();
+    xmlTextReaderSetStructuredErrorHandler(
+        reader_, [](void*, xmlErrorPtr) {}, nullptr);
+  }
+  ~AnswerReader() { xmlFreeTextReader(reader_); }
+  AnswerReader(const AnswerReader&) = delete;
+  AnswerReader& operator=(const AnswerReader&) = delete;
+
+  // The next node; false at the end of the answer. A fault in the answer raises.
+  bool next() {
+    const int r = xmlTextReaderRead(reader_);
+    if (r < 0) bad_();
+    return r == 1;
+  }
+  // On the next element at the top; false when the answer has none.
+  bool root() {
+    while (next())
+      if (xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ELEMENT) return true;
+    return false;
+  }
+  // The rest of the answer, read for its faults.
+  void finish() {
+    while (next()) {
+    }
+  }
+  // The element at hand.
+  const xmlNode* node() const {
+    return xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ELEMENT ? xmlTextReaderCurrentNode(reader_) : nullptr;
+  }
+  // Calls child() on each child of the element at hand; child() reads it
+  // whole (or leaves it to be passed over).
+  template <class Child>
+  void children(Child&& child) {
+    if (xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT || xmlTextReaderIsEmptyElement(reader_)) return;
+    const int depth = xmlTextReaderDepth(reader_);
+    for (;;) {
+      if (!next()) bad_();
+      if (atEndOf(depth)) return;
+      const int childDepth = xmlTextReaderDepth(reader_);
+      child();
+      passOver(childDepth);
+    }
+  }
+  // The text within the element at hand, as xmlNodeGetContent gives it.
+  std::string text() {
+    std::string s;
+    if (xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT || xmlTextReaderIsEmptyElement(reader_)) return s;
+    const int depth = xmlTextReaderDepth(reader_);
+    for (;;) {
+      if (!next()) bad_();
+      if (atEndOf(depth)) return s;
+      switch (xmlTextReaderNodeType(reader_)) {
+        case XML_READER_TYPE_TEXT:
+        case XML_READER_TYPE_WHITESPACE:
+        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+          if (const xmlChar* v = xmlTextReaderConstValue(reader_)) s += reinterpret_cast<const char*>(v);
+          break;
+        case XML_READER_TYPE_CDATA:
+          // Read piecewise, a CDATA section keeps the line ends as sent; XML reads each as LF.
+          if (const char* v = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader_)))
+            for (; *v; ++v) {
+              if (*v == '\r' && v[1] == '\n') continue;
+              s += *v == '\r' ? '\n' : *v;
+            }
+          break;
+        case XML_READER_TYPE_ENTITY_REFERENCE:
+          if (xmlChar* c = xmlNodeGetContent(xmlTextReaderCurrentNode(reader_))) {
+            s += reinterpret_cast<const char*>(c);
+            xmlFree(c);
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+
+ private:
+  bool atEndOf(int depth) const {
+    return xmlTextReaderNodeType(reader_) == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(reader_) == depth;
+  }
+  // Reads on to the end of the node at depth that the reader is in.
+  void passOver(int depth) {
+    if (xmlTextReaderDepth(reader_) != depth || xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT ||
+        xmlTextReaderIsEmptyElement(reader_))
+      return;
+    do {
+      if (!next()) bad_();
+    } while (!atEndOf(depth));
+  }
+
+  xmlTextReaderPtr reader_;
+  std::function<void()> bad_;
+};
 
 int statusOf(const std::string& line) {  // "HTTP/1.1 404 Not Found"
   size_t sp = line.find(' ');
@@ -197,46 +296,64 @@ bool sameOriginPath(std::string& href, const std::string& url) {
 
 Multistatus parseMultistatus(const std::string& body, const std::string& url) {
   auto bad = [&] { raise(kNetworkError, "The calendar server's answer from " + url + " is no WebDAV multistatus"); };
-  xmlDoc* doc = xmlReadMemory(body.data(), int(body.size()), "answer.xml", nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (!doc) bad();
-  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> own(doc, xmlFreeDoc);
-  const xmlNode* root = xmlDocGetRootElement(doc);
-  if (!is(root, kDav, "multistatus")) bad();
+  AnswerReader in(body, bad);
+  if (!in.root() || !is(in.node(), kDav, "multistatus")) bad();
   Multistatus out;
-  for (const xmlNode* r = root->children; r; r = r->next) {
-    if (is(r, kDav, "sync-token")) out.syncToken = trim(textOf(r));
-    if (!is(r, kDav, "response")) continue;
+  // The properties of one propstat: they count only once its status says 200,
+  // which may come after them.
+  struct Props {
+    std::optional<std::string> etag, displayName, calendarData, principal;
+    std::vector<std::string> homeSet;
+    bool calendar = false;
+  };
+  std::vector<DavResponse> read;
+  in.children([&] {
+    const xmlNode* r = in.node();
+    if (is(r, kDav, "sync-token")) out.syncToken = trim(in.text());
+    if (!is(r, kDav, "response")) return;
     DavResponse d;
-    bool okProps = false;
-    for (const xmlNode* c = r->children; c; c = c->next) {
-      if (is(c, kDav, "href")) d.href = trim(textOf(c));
-      if (is(c, kDav, "status")) d.status = statusOf(trim(textOf(c)));
-      if (!is(c, kDav, "propstat")) continue;
+    in.children([&] {
+      const xmlNode* c = in.node();
+      if (is(c, kDav, "href")) d.href = trim(in.text());
+      if (is(c, kDav, "status")) d.status = statusOf(trim(in.text()));
+      if (!is(c, kDav, "propstat")) return;
       int status = 0;
-      for (const xmlNode* s = c->children; s; s = s->next)
-        if (is(s, kDav, "status")) status = statusOf(trim(textOf(s)));
-      if (status != 200) continue;
-      okProps = true;
-      for (const xmlNode* s = c->children; s; s = s->next) {
-        if (!is(s, kDav, "prop")) continue;
-        for (const xmlNode* p = s->children; p; p = p->next) {
-          if (is(p, kDav, "getetag")) d.etag = trim(textOf(p));
-          if (is(p, kDav, "displayname")) d.displayName = trim(textOf(p));
-          if (is(p, kCalDav, "calendar-data")) d.calendarData = textOf(p);
+      Props props;
+      in.children([&] {
+        const xmlNode* s = in.node();
+        if (is(s, kDav, "status")) status = statusOf(trim(in.text()));
+        if (!is(s, kDav, "prop")) return;
+        in.children([&] {
+          const xmlNode* p = in.node();
+          if (is(p, kDav, "getetag")) props.etag = trim(in.text());
+          if (is(p, kDav, "displayname")) props.displayName = trim(in.text());
+          if (is(p, kCalDav, "calendar-data")) props.calendarData = in.text();
           if (is(p, kDav, "current-user-principal"))
-            for (const xmlNode* h = p->children; h; h = h->next)
-              if (is(h, kDav, "href")) d.principal = trim(textOf(h));
+            in.children([&] {
+              if (is(in.node(), kDav, "href")) props.principal = trim(in.text());
+            });
           if (is(p, kCalDav, "calendar-home-set"))
-            for (const xmlNode* h = p->children; h; h = h->next)
-              if (is(h, kDav, "href")) d.homeSet.push_back(trim(textOf(h)));
+            in.children([&] {
+              if (is(in.node(), kDav, "href")) props.homeSet.push_back(trim(in.text()));
+            });
           if (is(p, kDav, "resourcetype"))
-            for (const xmlNode* t = p->children; t; t = t->next) d.calendar = d.calendar || is(t, kCalDav, "calendar");
-        }
-      }
-    }
+            in.children([&] { props.calendar = props.calendar || is(in.node(), kCalDav, "calendar"); });
+        });
+      });
+      if (status != 200) return;
+      if (props.etag) d.etag = std::move(*props.etag);
+      if (props.displayName) d.displayName = std::move(*props.displayName);
+      if (props.calendarData) d.calendarData = std::move(*props.calendarData);
+      if (props.principal) d.principal = std::move(*props.principal);
+      for (std::string& h : props.homeSet) d.homeSet.push_back(std::move(h));
+      d.calendar = d.calendar || props.calendar;
+    });
+    read.push_back(std::move(d));
+  });
+  // What follows the answer must be sound as well before any of it counts.
+  in.finish();
+  for (DavResponse& d : read) {
     if (d.href.empty()) bad();
-    (void)okProps;
     // Only the account's own origin: an href elsewhere is never fetched,
     // so credentials go nowhere else.
     if (!sameOriginPath(d.href, url)) continue;
@@ -268,9 +385,12 @@ size_t collect(char* data, size_t size, size_t n, void* to) {
 struct Headers {
   std::string* etag;
   std::string* location;
+  net::HeaderCount lines;
 };
 size_t header(char* data, size_t size, size_t n, void* to) {
   auto* h = static_cast<Headers*>(to);
+  // Trailer lines come this way too: counted with the headers, never kept past the cap.
+  if (!h->lines.take(size * n)) return 0;
   std::string line(data, size * n);
   // A header line past this is none the account reads.
   if (line.size() > 8192) return size * n;
@@ -388,6 +508,8 @@ DavAccount::Impl::Response DavAccount::Impl::request(const std::string& method, 
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(config.timeoutSeconds, 10L));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, config.timeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, net::kLeastBytesPerSecond);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, net::kLeastSpeedSeconds);
   curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
   if (!config.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config.caFile.c_str());
   if (!config.password.empty()) {
@@ -412,7 +534,7 @@ DavAccount::Impl::Response DavAccount::Impl::request(const std::string& method, 
   Collected collected{&r.body};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
-  Headers seen{&r.etag, &r.location};
+  Headers seen{&r.etag, &r.location, {}};
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &seen);
   CURLcode rc = curl_easy_perform(curl);
@@ -420,9 +542,21 @@ DavAccount::Impl::Response DavAccount::Impl::request(const std::string& method, 
   if (collected.tooLarge)
     raise(kNetworkError, "The calendar server " + origin + " sent an answer larger than " +
                              std::to_string(kMostDavAnswerBytes) + " bytes");
-  if (rc == CURLE_OPERATION_TIMEDOUT)
+  if (seen.lines.passed())
+    raise(kNetworkError, "The calendar server " + origin + " sent header lines of more than " +
+                             std::to_string(net::kMostHeaderBytes) + " bytes or " +
+                             std::to_string(net::kMostHeaderLines) + " lines");
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // Either the request's whole time ran out or the answer came too slowly.
+    curl_off_t took = 0;
+    curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &took);
+    if (took + 500000 < curl_off_t(config.timeoutSeconds) * 1000000)
+      raise(kNetworkError, "The calendar server " + origin + " sent less than " +
+                               std::to_string(net::kLeastBytesPerSecond) + " bytes a second for " +
+                               std::to_string(net::kLeastSpeedSeconds) + " seconds");
     raise(kNetworkError, "The calendar server " + origin + " did not answer within " +
                              std::to_string(config.timeoutSeconds) + " seconds");
+  }
   if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_ISSUER_ERROR)
     raise(kNetworkError,
           "The calendar server " + origin + " showed a certificate that this machine does not trust (" +

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -20,7 +21,18 @@ struct ChildRun {
   int signal = 0;       // the signal that ended it, 0 when none did
   std::string output;   // what the body returned
   long grewKiB = 0;     // its peak resident memory past what the test process held at the fork
+  long grewMb() const { return grewKiB / 1024; }
 };
+
+// The most a hostile input may make a child grow: what the input holds at
+// most, a small multiple of it, and the sanitizers' own bookkeeping.
+inline long mostGrowthMb() {
+#if defined(__SANITIZE_ADDRESS__)
+  return 700;  // freed memory waits in the sanitizer's quarantine (256 MiB) before it is reused
+#else
+  return 200;
+#endif
+}
 
 // A line of /proc/self/status ("VmSize:", "VmRSS:") in KiB; 0 when not found.
 inline long selfStatusKiB(const std::string& key) {
@@ -45,9 +57,10 @@ inline constexpr bool kAddressSpaceCapped = true;
 inline constexpr bool kAddressSpaceCapped = true;
 #endif
 
-// Runs body in a child whose address space may grow by at most mostBytes past
-// the test process's own (where it can be capped).
-inline ChildRun runInChild(const std::function<std::string()>& body, long long mostBytes) {
+// Runs body in a child that lives at most seconds and whose address space may
+// grow by at most mostBytes past the test process's own (where it can be
+// capped; 0 leaves it uncapped).
+inline ChildRun runInChild(const std::function<std::string()>& body, long long mostBytes = 0, int seconds = 120) {
   ChildRun run;
   int fds[2];
   if (::pipe(fds) != 0) return run;
@@ -61,7 +74,10 @@ inline ChildRun runInChild(const std::function<std::string()>& body, long long m
   }
   if (pid == 0) {
     ::close(fds[0]);
-    if (kAddressSpaceCapped) {
+    // The peak counts from here: the test process's own peak is not the child's.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    ::alarm(unsigned(seconds));
+    if (kAddressSpaceCapped && mostBytes > 0) {
       const rlimit cap{rlim_t(spaceBytes), rlim_t(spaceBytes)};
       ::setrlimit(RLIMIT_AS, &cap);
     }
@@ -95,7 +111,7 @@ inline ChildRun runInChild(const std::function<std::string()>& body, long long m
   }
   run.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  run.grewKiB = usage.ru_maxrss - heldKiB;
+  run.grewKiB = std::max(0L, usage.ru_maxrss - heldKiB);
   return run;
 }
 

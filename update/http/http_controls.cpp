@@ -18,6 +18,7 @@
 
 #include "platform/errors.h"
 #include "platform/files/whole_file.h"
+#include "platform/net/exchange_rules.h"
 
 namespace pellary::http {
 
@@ -145,6 +146,7 @@ class ReplySink {
 struct Outcome {
   CURLcode code = CURLE_OK;
   long status = 0;
+  bool headersTooLarge = false;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
@@ -154,11 +156,14 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 struct HeaderContext {
   Exchange* ex;
   ReplySink* sink;
+  platform::net::HeaderCount lines;
 };
 
 size_t readHeader(char* data, size_t size, size_t count, void* user) {
   auto* context = static_cast<HeaderContext*>(user);
   Exchange* ex = context->ex;
+  // Trailer lines come this way too: counted with the headers, never kept past the cap.
+  if (!context->lines.take(size * count)) return 0;
   std::string line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   auto colon = line.find(':');
@@ -209,7 +214,8 @@ Outcome perform(Exchange& ex, ReplySink& sink) {
   // Bounded waits: nothing hangs on a server that accepts and never answers.
   const TransferLimits& l = ex.limits;
   if (l.connectMs > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, l.connectMs);
-  if (l.wholeMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, l.wholeMs);
+  const long mostMs = platform::net::kMostExchangeSeconds * 1000;
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, l.wholeMs > 0 ? std::min(l.wholeMs, mostMs) : mostMs);
   if (l.lowSpeedMs > 0) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, l.lowSpeedBytes));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (l.lowSpeedMs + 999) / 1000));
@@ -222,13 +228,14 @@ Outcome perform(Exchange& ex, ReplySink& sink) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(sink.most()));
-  HeaderContext context{&ex, &sink};
+  HeaderContext context{&ex, &sink, {}};
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &context);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   out.code = curl_easy_perform(curl);
+  out.headersTooLarge = context.lines.passed();
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
@@ -269,6 +276,10 @@ std::string describe(const Outcome& o) {
 
 // The cap ends a transfer with its own error: no retry, no other control.
 void raiseIfTooLarge(const Outcome& o, const ReplySink& sink) {
+  if (o.headersTooLarge)
+    raise(err::TooLarge, "The server's header lines are more than " + std::to_string(platform::net::kMostHeaderBytes) +
+                             " bytes or " + std::to_string(platform::net::kMostHeaderLines) +
+                             " lines; nothing of the reply was kept");
   if (sink.tooLarge || o.code == CURLE_FILESIZE_EXCEEDED)
     raise(err::TooLarge,
           "The server's reply is larger than " + std::to_string(sink.most()) + " bytes; nothing of it was kept");

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/net/exchange_rules.h"
+
 namespace pellary::http {
 
 // Numbers the controls raise. The connection failures are the ones the
@@ -33,8 +35,8 @@ inline constexpr long DartHttpStatus = 13000;
 inline constexpr int64_t kMostReplyBytes = int64_t(8) << 20;
 inline constexpr int64_t kMostPacketBytes = int64_t(256) << 20;
 
-// Every exchange is bounded: a connect limit, then either a limit on the whole
-// exchange (a script's reply) or a least speed that a download must keep.
+// Every exchange is bounded: a connect limit, a limit on the whole exchange,
+// a least speed it must keep, and a cap on its header and trailer lines.
 // Only http and https are spoken, redirects included (at most kMaxRedirects);
 // an answer whose final status is not 2xx is an error.
 // A reply is streamed into its file and never held whole; one that passes
@@ -42,9 +44,9 @@ inline constexpr int64_t kMostPacketBytes = int64_t(256) << 20;
 // leaves no part of it behind.
 struct TransferLimits {
   long connectMs = 15000;
-  long wholeMs = 0;          // 0: no limit on the whole exchange
-  long lowSpeedBytes = 100;  // a transfer slower than this many bytes a second
-  long lowSpeedMs = 30000;   // for this long fails
+  long wholeMs = 0;                                            // 0: the longest any exchange may last
+  long lowSpeedBytes = platform::net::kLeastBytesPerSecond;    // a transfer slower than this many bytes a second
+  long lowSpeedMs = platform::net::kLeastSpeedSeconds * 1000;  // for this long fails
   int64_t mostBytes = kMostReplyBytes;
 };
 inline constexpr long kMaxRedirects = 5;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "platform/oledate.h"
 #include "standins/outlook/caldav_files.h"
 #include "standins/outlook/outlook_store.h"
+#include "support/child_run.h"
 #include "support/fixtures.h"
 
 namespace pellary::standins::outlook {
@@ -239,6 +242,78 @@ TEST_F(CalDav, FaultsOfTheServerTakeTheErrorRoadWithAClearMessage) {
   EXPECT_NE(messageOf([&] { calendar(); }).find("must be reached by https"), std::string::npos);
 }
 
+// Answers that cost a client far more than their bytes: each ends as the
+// table says, and the child that ran the account stays small (trailer lines
+// kept without end, or an answer held as a tree of millions of nodes, took
+// gigabytes).
+struct HostileAnswer {
+  const char* name;
+  std::function<std::string()> answer;  // made when the case runs: some are large
+  bool endlessTrailer;                  // trailer lines follow the answer without end
+  const char* outcome;                  // the calendars found, or part of the message
+};
+void PrintTo(const HostileAnswer& c, std::ostream* os) { *os << c.name; }
+
+std::string calendarAnswer(const std::string& filler) {
+  return "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">" + filler +
+         "<D:response>" + filler + "<D:href>/alice/</D:href><D:propstat><D:prop>" + filler +
+         "<D:displayname>Tiny</D:displayname><D:resourcetype><D:collection/><C:calendar/>" + filler +
+         "</D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>" + filler +
+         "</D:multistatus>";
+}
+
+const char* const kHead = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nConnection: close\r\n";
+
+const HostileAnswer kHostileAnswers[] = {
+    {"EndlessTrailer",
+     [] {
+       const std::string body = calendarAnswer("");
+       char size[16];
+       std::snprintf(size, sizeof size, "%zx", body.size());
+       return kHead + std::string("Transfer-Encoding: chunked\r\n\r\n") + size + "\r\n" + body + "\r\n0\r\n";
+     },
+     true, "sent header lines of more than"},
+    // Empty elements in five places of the answer, just under its cap.
+    {"MillionsOfEmptyElements",
+     [] {
+       const size_t each = size_t(kMostDavAnswerBytes - 4096) / 5;
+       std::string elements;
+       elements.reserve(each);
+       while (elements.size() + 4 <= each) elements += "<a/>";
+       const std::string body = calendarAnswer(elements);
+       return kHead + std::string("Content-Length: ") + std::to_string(body.size()) + "\r\n\r\n" + body;
+     },
+     false, "Tiny /alice/"},
+};
+
+class CalDavHostileAnswers : public ::testing::TestWithParam<HostileAnswer> {};
+
+TEST_P(CalDavHostileAnswers, EndAsTheyShouldWithinBoundedMemory) {
+  const HostileAnswer& c = GetParam();
+  std::string pad;
+  for (int i = 0; c.endlessTrailer && i < 1024; ++i) pad += "X-Pad: " + std::string(56, 'p') + "\r\n";
+  FakeServer fake(c.answer(), pad);
+  pellary::testing::TempDir dir;
+  writeFile(dir.path() / "caldav.conf",
+            "url = http://127.0.0.1:" + std::to_string(fake.port()) + "/alice/\nuser = me\npassword = pw\n");
+  const pellary::testing::ChildRun run = pellary::testing::runInChild([&] {
+    std::string found;
+    try {
+      DavAccount account(*readDavConfig(dir.path()));
+      for (const DavCalendar& calendar : account.calendars()) found += calendar.name + " " + calendar.href;
+    } catch (const AppError& e) {
+      return std::string(e.what());
+    }
+    return found;
+  });
+  ASSERT_TRUE(run.exited) << run.output;
+  EXPECT_NE(run.output.find(c.outcome), std::string::npos) << run.output.substr(0, 300);
+  EXPECT_LT(run.grewMb(), pellary::testing::mostGrowthMb());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CalDavHostileAnswers, ::testing::ValuesIn(kHostileAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The account's own address, however it is spelt, decides "this machine";
 // no spelling escapes as anything but the program's own error.
 struct AddressCase {
@@ -305,6 +380,61 @@ TEST(CalDavAnswers, HrefsOnAnotherOriginArePassedOverWithANote) {
   for (const DavResponse& r : m.responses) hrefs.push_back(r.href);
   EXPECT_EQ(hrefs, (std::vector<std::string>{"/alice/cal/", "/alice/spelt/"}));
   EXPECT_EQ(notes.size(), 4u);
+}
+
+// A property counts only in a propstat whose status (before or after it)
+// says 200; a value's text is whole, whatever pieces it comes in.
+TEST(CalDavAnswers, PropertiesCountOnlyUnderTheirStatusAndTextIsWhole) {
+  const std::string body =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE D:multistatus [<!ENTITY who \"Al&#105;ce\">]>\n"
+      "<D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:response>"
+      "<D:href> /alice/a.ics </D:href>"
+      "<D:propstat><D:prop><D:getetag>\"1\"</D:getetag><C:calendar-data>BEGIN:<![CDATA[VCALENDAR\r\n<x>]]>"
+      "&amp;&who;<!-- not text --><D:b>END</D:b>\r\n</C:calendar-data></D:prop>"
+      "<D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+      "<D:propstat><D:prop><D:displayname>Not found</D:displayname><D:getetag>\"2\"</D:getetag></D:prop>"
+      "<D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>"
+      "<D:propstat><D:status>HTTP/1.1 200 OK</D:status><D:prop><D:displayname> Mine </D:displayname>"
+      "<C:calendar-home-set><D:href>/alice/</D:href><D:href>http://elsewhere/x/</D:href></C:calendar-home-set>"
+      "<D:resourcetype><D:collection/><C:calendar/></D:resourcetype></D:prop></D:propstat>"
+      "</D:response><D:sync-token> http://127.0.0.1:5232/sync/7 </D:sync-token>"
+      "<D:response><D:href>/alice/gone.ics</D:href><D:status>HTTP/1.1 404 Not Found</D:status></D:response>"
+      "</D:multistatus>\n";
+  Multistatus m = parseMultistatus(body, "http://127.0.0.1:5232/alice/");
+  ASSERT_EQ(m.responses.size(), 2u);
+  const DavResponse& a = m.responses[0];
+  EXPECT_EQ(a.href, "/alice/a.ics");
+  EXPECT_EQ(a.etag, "\"1\"");
+  EXPECT_EQ(a.displayName, "Mine");
+  EXPECT_EQ(a.calendarData, "BEGIN:VCALENDAR\n<x>&AliceEND\n");
+  EXPECT_EQ(a.homeSet, (std::vector<std::string>{"/alice/"}));
+  EXPECT_TRUE(a.calendar);
+  EXPECT_EQ(m.responses[1].status, 404);
+  EXPECT_EQ(m.syncToken, "http://127.0.0.1:5232/sync/7");
+}
+
+// An answer that is not whole and sound XML is refused, however far into it
+// the fault lies; so is one nested past the parser's limit.
+TEST(CalDavAnswers, AFaultAnywhereRefusesTheAnswer) {
+  const std::string good =
+      "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/alice/a.ics</D:href></D:response></D:multistatus>";
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<D:x>";
+  for (int i = 0; i < 300; ++i) deep += "</D:x>";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"good", good},
+      {"cut short", good.substr(0, good.size() - 5)},
+      {"more after the end", good + "<D:more/>"},
+      {"a fault after the responses", good.substr(0, good.size() - 16) + "<D:a></D:b></D:multistatus>"},
+      {"nested too deep", "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/alice/a.ics</D:href>" + deep +
+                              "</D:response></D:multistatus>"},
+      {"another root", "<D:propfind xmlns:D=\"DAV:\"><D:response><D:href>/a/</D:href></D:response></D:propfind>"},
+      {"a response without href", "<D:multistatus xmlns:D=\"DAV:\"><D:response/></D:multistatus>"},
+  };
+  for (const auto& c : cases) {
+    const bool refused = errorOf([&] { parseMultistatus(c.second, "http://127.0.0.1:5232/alice/"); }) == kNetworkError;
+    EXPECT_EQ(refused, std::string(c.first) != "good") << c.first;
+  }
 }
 
 }  // namespace

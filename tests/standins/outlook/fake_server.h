@@ -1,6 +1,7 @@
 // A server of the test's own on 127.0.0.1 and a free port that answers every
 // request the same way, or never (an empty answer): for faults no real
-// server shows on demand.
+// server shows on demand. An answer may go on with one piece sent again and
+// again until the client hangs up.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,7 +20,8 @@ namespace pellary::standins::outlook {
 
 class FakeServer {
  public:
-  explicit FakeServer(std::string answer) : answer_(std::move(answer)) {
+  explicit FakeServer(std::string answer, std::string again = {})
+      : answer_(std::move(answer)), again_(std::move(again)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -60,7 +62,9 @@ class FakeServer {
         if (n <= 0) break;
         request.append(buf, size_t(n));
       }
-      [[maybe_unused]] ssize_t written = ::write(c, answer_.data(), answer_.size());
+      if (writeAll(c, answer_))
+        while (!again_.empty() && !stop_ && writeAll(c, again_)) {
+        }
       ::close(c);
     }
   }
@@ -74,7 +78,15 @@ class FakeServer {
     const size_t length = at == std::string::npos ? 0 : std::strtoul(lower.c_str() + at + 17, nullptr, 10);
     return head + 4 + std::min<size_t>(length, size_t(1) << 20);
   }
-  std::string answer_;
+  static bool writeAll(int c, const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+      const ssize_t n = ::send(c, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += size_t(n);
+    }
+    return true;
+  }
+  std::string answer_, again_;
   int fd_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -25,8 +25,10 @@
 #include "shell/reporter.h"
 #include "shell/single_instance.h"
 #include "shell/start.h"
+#include "support/child_run.h"
 #include "update/cue/cue_loaders.h"
 #include "update/cue/cue_values.h"
+#include "update/http/http_controls.h"
 #include "update/protocol/update_fixture.h"
 
 namespace pellary {
@@ -488,6 +490,17 @@ const FaultRow kRows[] = {
        t.packetReply({200, t.goodZip() + std::string(4000, '\0')});
      },
      "Bift_DownloadHandler", err::TooLarge},
+    // A reply whose chunked body ends in trailer lines without end.
+    {"ScriptReplyWithEndlessTrailer",
+     [](FaultTable& t) {
+       t.server->reply("/update/update.pl", CannedReply{200, "", {}, {}, Fault::EndlessTrailer});
+     },
+     "Bift_PostHandler", err::TooLarge},
+    {"PacketWithEndlessTrailer",
+     [](FaultTable& t) {
+       t.packetReply({200, t.goodZip(), {}, {}, Fault::EndlessTrailer});
+     },
+     "Bift_DownloadHandler", err::TooLarge},
     {"PacketWithoutEnd",
      [](FaultTable& t) {
        t.packetReply({200, "", {}, {}, Fault::Endless});
@@ -549,6 +562,79 @@ const FaultRow kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultTable, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each way the two controls take a reply, against a server that ends the
+// body and then sends trailer lines for ever: the exchange ends at the header
+// cap with its own error, and the child that ran it stays small (an exchange
+// that kept every line took gigabytes).
+struct TrailerCase {
+  const char* name;
+  std::function<void(const std::string& url, const fs::path& folder)> exchange;
+};
+void PrintTo(const TrailerCase& c, std::ostream* os) { *os << c.name; }
+
+class EndlessTrailer : public ::testing::TestWithParam<TrailerCase> {};
+
+http::TransferLimits trailerLimits() {
+  http::TransferLimits l;
+  l.wholeMs = 20000;  // ends a run that keeps every line before the test does
+  return l;
+}
+
+TEST_P(EndlessTrailer, EndsAtTheHeaderCapWithinBoundedMemory) {
+  testing::LocalServer server;
+  server.reply("/reply", CannedReply{200, "the reply", {}, {}, Fault::EndlessTrailer});
+  testing::TempDir folder;
+  const std::string url = server.address() + "/reply";
+  const testing::ChildRun run = testing::runInChild([&] {
+    try {
+      GetParam().exchange(url, folder.path());
+    } catch (const AppError& e) {
+      return std::to_string(e.number()) + " " + e.what();
+    }
+    return std::string("went through");
+  });
+  ASSERT_TRUE(run.exited) << run.output;
+  EXPECT_EQ(run.output.rfind(std::to_string(err::TooLarge) + " ", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find("header lines"), std::string::npos) << run.output;
+  EXPECT_LT(run.grewMb(), testing::mostGrowthMb());
+  EXPECT_TRUE(fs::is_empty(folder.path())) << "nothing of the reply is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, EndlessTrailer,
+                         ::testing::Values(TrailerCase{"WinsockGetIntoAFile",
+                                                       [](const std::string& url, const fs::path& folder) {
+                                                         http::WinsockHttp c;
+                                                         c.URL = url;
+                                                         c.LocalFile = (folder / "reply.htm").string();
+                                                         c.Limits = trailerLimits();
+                                                         c.setAction(1);
+                                                       }},
+                                           TrailerCase{"WinsockPost",
+                                                       [](const std::string& url, const fs::path& folder) {
+                                                         http::WinsockHttp c;
+                                                         c.URL = url;
+                                                         c.PostData = "a=1";
+                                                         c.LocalFile = (folder / "reply.htm").string();
+                                                         c.Limits = trailerLimits();
+                                                         c.setAction(2);
+                                                       }},
+                                           TrailerCase{"DartGet",
+                                                       [](const std::string& url, const fs::path&) {
+                                                         http::DartHttp c;
+                                                         c.URL = url;
+                                                         c.Limits = trailerLimits();
+                                                         std::string reply;
+                                                         c.Get(reply, "", "");
+                                                       }},
+                                           TrailerCase{"DartGetToFile",
+                                                       [](const std::string& url, const fs::path& folder) {
+                                                         http::DartHttp c;
+                                                         c.URL = url;
+                                                         c.Limits = trailerLimits();
+                                                         c.GetToFile((folder / "packet.upd").string(), "", "");
+                                                       }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An event whose active version is 0 is known: the same version again changes

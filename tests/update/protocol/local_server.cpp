@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 
 namespace pellary::testing {
@@ -182,6 +183,19 @@ void LocalServer::serve(int client) {
   }
   if (r.fault == Fault::CutShort) {
     sendAll(answer + r.body.substr(0, r.body.size() / 2));
+    return;
+  }
+  if (r.fault == Fault::EndlessTrailer) {
+    std::ostringstream chunk;
+    chunk << std::hex << r.body.size();
+    if (!sendAll("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\nTrailer: X-Pad\r\n"
+                 "Connection: close\r\n\r\n" +
+                 (r.body.empty() ? "" : chunk.str() + "\r\n" + r.body + "\r\n") + "0\r\n"))
+      return;
+    std::string lines;
+    for (int i = 0; i < 1024; ++i) lines += "X-Pad: " + std::string(56, 'p') + "\r\n";
+    while (!stop_ && sendAll(lines)) {
+    }
     return;
   }
   if (r.fault == Fault::Endless) {

@@ -27,11 +27,12 @@ struct ServedRequest {
 // How the server misbehaves for a path.
 enum class Fault {
   None,
-  NeverAnswer,  // reads the request, then holds the connection without a byte
-  Trickle,      // sends the headers, then the body a byte at a time, slowly
-  CutShort,     // announces the whole body, sends half of it and closes
-  Endless,      // no length announced; the body again and again until the client hangs up
-  Drip,         // announces a large body (4 MiB) and sends it steadily, well above any least speed, for ever
+  NeverAnswer,     // reads the request, then holds the connection without a byte
+  Trickle,         // sends the headers, then the body a byte at a time, slowly
+  CutShort,        // announces the whole body, sends half of it and closes
+  Endless,         // no length announced; the body again and again until the client hangs up
+  Drip,            // announces a large body (4 MiB) and sends it steadily, well above any least speed, for ever
+  EndlessTrailer,  // the body in one chunk, then trailer lines without end until the client hangs up
 };
 
 struct CannedReply {
