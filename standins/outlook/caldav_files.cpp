@@ -11,13 +11,13 @@
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <tuple>
 
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
 #include "platform/paths.h"
 #include "platform/state_file.h"
 #include "platform/text/markup.h"
@@ -294,7 +294,7 @@ std::optional<DavConfig> readDavConfig(const fs::path& folder) {
   const fs::path file = folder / "caldav.conf";
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
-  std::ifstream in(file);
+  platform::files::RegularFileStream in(file);
   DavConfig c;
   for (std::string line; std::getline(in, line);) {
     line = trim(line);
