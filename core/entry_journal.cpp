@@ -16,6 +16,7 @@
 
 #include "platform/dao/dao.h"
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/whole_file.h"
 #include "platform/state_file.h"
 
@@ -229,7 +230,7 @@ std::vector<fs::path> journalsBeside(const fs::path& databank) {
 // Runs body(rows) with the journal at path locked, unless a running pass holds it.
 template <class Body>
 void withFreeJournal(const fs::path& path, Body&& body) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::files::openRegular(path);
   if (fd < 0) return;
   // A pass still running holds its journal; its commit will take it.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

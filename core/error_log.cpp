@@ -1,9 +1,13 @@
 #include "core/error_log.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
+#include "platform/files/whole_file.h"
 #include "platform/paths.h"
 
 namespace pellary {
@@ -40,9 +44,11 @@ std::string errorLogLine(int32_t number, std::string_view location, std::string_
 void appendErrorLog(const std::string& line) {
   try {
     std::string path = paths::resolve(paths::appPath() + "\\" + kErrorLogName).string();
-    if (FILE* f = std::fopen(path.c_str(), "ab")) {
-      std::fwrite(line.data(), 1, line.size(), f);
-      std::fclose(f);
+    // A FIFO or a device in the log's place is passed over, never waited on.
+    const int fd = platform::files::openRegular(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (fd >= 0) {
+      platform::files::writeAll(fd, line);
+      ::close(fd);
     }
   } catch (...) {
   }

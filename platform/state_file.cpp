@@ -11,11 +11,11 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/whole_file.h"
 #include "platform/paths.h"
 
@@ -250,7 +250,7 @@ bool dateField(std::string_view field, int& year, int& month, int& day) {
 void readStateFile(const std::filesystem::path& file, std::string_view header, const std::string& what,
                    const std::function<bool(const std::vector<std::string>& fields)>& take) {
   constexpr long kBadFileFormat = 321;
-  std::ifstream in(file, std::ios::binary);
+  files::RegularFileStream in(file);
   if (!in) raise(err::FileNotFound, what + " not found: " + file.string());
   std::string line;
   if (!std::getline(in, line) || line != header) {
@@ -265,7 +265,7 @@ void readStateFile(const std::filesystem::path& file, std::string_view header, c
 
 bool AppendFile::open(const std::filesystem::path& file, const std::string& what) {
   close();
-  fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  fd_ = files::openRegular(file, O_WRONLY | O_APPEND);
   file_ = file;
   what_ = what;
   return fd_ >= 0;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
 #include "platform/oledate.h"
 
 namespace pellary::quoll {
@@ -59,14 +60,15 @@ int32_t AgendaFile::dayNumber(int32_t day, int32_t month, int32_t year) {
 int AgendaFile::OpenFile(const std::filesystem::path& path) {
   CloseFile();
   openErrno_ = 0;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // A FIFO or a device is refused without waiting on it.
+  const int fd = platform::files::openRegular(path, O_RDWR);
   if (fd < 0) {
     openErrno_ = errno;
     return -1;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    openErrno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (fstat(fd, &st) != 0) {
+    openErrno_ = errno;
     ::close(fd);
     return -1;
   }

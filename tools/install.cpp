@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "platform/automation/class_registry.h"
 #include "platform/dao/dao.h"
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/whole_file.h"
 #include "platform/paths.h"
 #include "platform/process/process.h"
@@ -307,7 +307,7 @@ namespace {
 
 // The ProductID of a product file: its second value.
 std::optional<int> productIdOf(const fs::path& productFile) {
-  std::ifstream in(productFile, std::ios::binary);
+  platform::files::RegularFileStream in(productFile);
   std::string line;
   if (!std::getline(in, line)) return std::nullopt;
   std::stringstream fields(line);

@@ -1,13 +1,19 @@
 #include "update/packet.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
+#include "platform/files/whole_file.h"
 #include "platform/paths.h"
 #include "update/update_manager.h"
 
@@ -26,6 +32,11 @@ struct Member {
 [[noreturn]] void tooLarge(const std::string& file, int64_t most) {
   raise(err::TooLarge, "The update packet member " + file + " is larger than " + std::to_string(most) +
                            " bytes; the packet is refused");
+}
+
+[[noreturn]] void tooLargeInAll(int64_t most) {
+  raise(err::TooLarge,
+        "The update packet unpacks to more than " + std::to_string(most) + " bytes; the packet is refused");
 }
 
 [[noreturn]] void refuse(const std::string& name) {
@@ -56,6 +67,14 @@ bool withoutUpdatesFolder(std::string name, std::string& rest) {
 
 }  // namespace
 
+int64_t mostUnpackedBytes(int64_t packetBytes) {
+  const UpdateCaps& caps = updateCaps();
+  const int64_t ratio = std::max<int64_t>(caps.unpackedRatio, 1);
+  const int64_t byRatio = packetBytes > caps.unpackedBytes / ratio ? caps.unpackedBytes
+                                                                   : std::max<int64_t>(packetBytes, 0) * ratio;
+  return std::min(caps.unpackedBytes, std::max(byRatio, caps.unpackedFloorBytes));
+}
+
 void extractPacket(const fs::path& zipFile, const fs::path& folder, const std::string& baseName) {
   int error = 0;
   std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open(zipFile.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error),
@@ -66,6 +85,10 @@ void extractPacket(const fs::path& zipFile, const fs::path& folder, const std::s
   if (!paths::isPlainFileName(sections) || !paths::isPlainFileName(events))
     raise(err::PathFileAccess, "The update packet's name does not stay inside Updates: " + clipped(baseName));
   const int64_t most = updateCaps().memberBytes;
+  std::error_code sizeUnknown;
+  const uintmax_t packetBytes = fs::file_size(zipFile, sizeUnknown);
+  const int64_t mostInAll = mostUnpackedBytes(sizeUnknown ? 0 : int64_t(std::min<uintmax_t>(packetBytes, INT64_MAX)));
+  zip_uint64_t declaredInAll = 0;
 
   // Every name first: one member that may not be unpacked refuses them all.
   zip_int64_t count = zip_get_num_entries(zip.get(), 0);
@@ -90,6 +113,8 @@ void extractPacket(const fs::path& zipFile, const fs::path& folder, const std::s
     if (zip_stat_index(zip.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
       raise(err::PathFileAccess, "The update packet member cannot be read: " + file);
     if (st.size > zip_uint64_t(most)) tooLarge(file, most);
+    declaredInAll += st.size;  // each at most the member cap: no overflow
+    if (declaredInAll > zip_uint64_t(mostInAll)) tooLargeInAll(mostInAll);
     members.push_back({zip_uint64_t(i), file, st.size});
   }
   if (members.empty()) raise(20011, "The update packet holds neither " + sections + " nor " + events);
@@ -97,26 +122,33 @@ void extractPacket(const fs::path& zipFile, const fs::path& folder, const std::s
   // Each member lands beside its place and takes it only once all are whole.
   fs::create_directories(folder);
   std::vector<fs::path> written;
+  zip_uint64_t unpackedInAll = 0;
   try {
     for (const Member& m : members) {
       fs::path part = folder / (m.file + ".part");
       written.push_back(part);
       std::unique_ptr<zip_file_t, decltype(&zip_fclose)> in(zip_fopen_index(zip.get(), m.index, 0), zip_fclose);
       if (!in) raise(err::PathFileAccess, "The update packet member cannot be read: " + m.file);
-      std::ofstream out(part, std::ios::binary | std::ios::trunc);
-      if (!out) raise(err::PathFileAccess, "Path/File access error: " + part.string());
+      // A link, FIFO or device planted in the part's place is refused, never followed or waited on.
+      const int out = platform::files::openRegular(part, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+      if (out < 0) raise(err::PathFileAccess, "Path/File access error: " + part.string());
+      const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closeOut{out};
       char buffer[16384];
       zip_int64_t n;
       zip_uint64_t unpacked = 0;
-      // A member that unpacks past what it declared, or past the cap, is a bomb.
+      // A member that unpacks past what it declared, or past a cap, is a bomb.
       while ((n = zip_fread(in.get(), buffer, sizeof buffer)) > 0) {
         unpacked += zip_uint64_t(n);
+        unpackedInAll += zip_uint64_t(n);
         if (unpacked > m.declared || unpacked > zip_uint64_t(most)) tooLarge(m.file, most);
-        out.write(buffer, std::streamsize(n));
+        if (unpackedInAll > zip_uint64_t(mostInAll)) tooLargeInAll(mostInAll);
+        if (!platform::files::writeAll(out, std::string_view(buffer, size_t(n))))
+          raise(err::PathFileAccess, "Path/File access error: " + part.string());
       }
       if (n < 0) raise(err::PathFileAccess, "The update packet member cannot be read: " + m.file);
-      out.close();
-      if (!out) raise(err::PathFileAccess, "Path/File access error: " + part.string());
     }
     for (const Member& m : members) {
       fs::path existing = paths::findCaseInsensitive(folder, m.file);

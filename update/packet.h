@@ -13,8 +13,13 @@ namespace pellary {
 // aside). Every name is checked first: any other member (a path of its own,
 // a link, a second copy) refuses the whole packet (75) before a byte is
 // written, and a packet with neither member raises 20011. A member that
-// cannot be read whole leaves nothing behind.
+// cannot be read whole leaves nothing behind. A member over its cap, or
+// members that together unpack past mostUnpackedBytes (declared, or counted
+// as they are inflated), refuse the packet with 30012 and leave nothing.
 void extractPacket(const std::filesystem::path& zipFile, const std::filesystem::path& folder,
                    const std::string& baseName);
+
+// What a packet of packetBytes may unpack to in all (see UpdateCaps).
+int64_t mostUnpackedBytes(int64_t packetBytes);
 
 }  // namespace pellary

@@ -56,10 +56,21 @@ void Bupd_OpenUpdatePacket();
 std::string Bcue_WriteProfileSettings();
 
 // The caps on what an update brings: the packet download (when the server's
-// statistics give no UPDATE_SIZE) and each member unpacked from it.
+// statistics give no UPDATE_SIZE), each member unpacked from it, and all its
+// members together: at most unpackedRatio times the packet's own size (a
+// packet of well-packed tables always gets unpackedFloorBytes) and never more
+// than unpackedBytes, so a small download cannot fill a disk.
+constexpr int64_t kMostPacketBytes = int64_t(256) << 20;
+constexpr int64_t kMostMemberBytes = int64_t(1) << 30;
+constexpr int64_t kMostUnpackedBytes = int64_t(1) << 30;
+constexpr int64_t kMostUnpackedRatio = 100;
+constexpr int64_t kUnpackedFloorBytes = int64_t(16) << 20;
 struct UpdateCaps {
-  int64_t packetBytes = int64_t(256) << 20;
-  int64_t memberBytes = int64_t(1) << 30;
+  int64_t packetBytes = kMostPacketBytes;
+  int64_t memberBytes = kMostMemberBytes;
+  int64_t unpackedBytes = kMostUnpackedBytes;
+  int64_t unpackedRatio = kMostUnpackedRatio;
+  int64_t unpackedFloorBytes = kUnpackedFloorBytes;
 };
 UpdateCaps& updateCaps();
 

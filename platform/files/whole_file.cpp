@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files/regular_file.h"
+
 namespace pellary::platform::files {
 
 namespace fs = std::filesystem;
@@ -93,45 +95,28 @@ void replaceWholeFile(const fs::path& file, std::string_view text, const Replace
 }
 
 std::optional<std::string> readWholeFile(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
   std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, size_t(n));
-  }
-  ::close(fd);
+  if (readRegularFile(file, text.max_size(), text) != 0) return std::nullopt;
   return text;
 }
 
 int copyRegularFile(const fs::path& from, const fs::path& to, bool* madeFolder) {
   if (madeFolder) *madeFolder = false;
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
+  const int in = openRegular(from);
+  if (in < 0) return errno == EISDIR ? EINVAL : errno;
   struct stat source {};
-  const int unreadable = ::fstat(in, &source) != 0 ? errno : !S_ISREG(source.st_mode) ? EINVAL : 0;
-  if (unreadable != 0) {
+  if (::fstat(in, &source) != 0) {
+    const int e = errno;
     ::close(in);
-    return unreadable;
+    return e;
   }
   // Not truncated on opening: to may be from under another name.
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source.st_mode & 0777);
+  // A FIFO or a device at to is refused (EINVAL), never waited on.
+  int out = openRegular(to, O_WRONLY | O_CREAT, source.st_mode & 0777);
   std::error_code ec;
   if (out < 0 && errno == ENOENT && madeFolder && fs::create_directories(to.parent_path(), ec)) {
     *madeFolder = true;
-    out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source.st_mode & 0777);
+    out = openRegular(to, O_WRONLY | O_CREAT, source.st_mode & 0777);
   }
   if (out < 0) {
     const int e = errno;

@@ -47,13 +47,15 @@ void removeReplaceLeftovers(const std::filesystem::path& file);
 // Writes all of text to fd, going on after interrupted writes; false with errno set on failure.
 bool writeAll(int fd, std::string_view text);
 
-// The whole of a regular file; nothing when it cannot be opened or read.
+// The whole of a regular file; nothing when it cannot be opened or read, or
+// is no regular file (see openRegular).
 std::optional<std::string> readWholeFile(const std::filesystem::path& file);
 
 // Copies the regular file from over to; a to made here gets from's
 // permission bits under the umask, an existing one keeps its own. 0, or the
 // errno that stopped it: ENOENT for a missing from (or to's folder), EINVAL
-// when from is no regular file or to is from itself (left untouched). With
+// when from is no regular file or to is from itself (left untouched); a
+// FIFO or a device at to is not waited on (EINVAL, or ENXIO). With
 // madeFolder given, a missing folder of to is made first and *madeFolder
 // says whether it was. A failed copy may leave to in part.
 int copyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to, bool* madeFolder = nullptr);

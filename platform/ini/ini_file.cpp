@@ -1,7 +1,6 @@
 #include "platform/ini/ini_file.h"
 
-#include <fstream>
-
+#include "platform/files/regular_file.h"
 #include "platform/paths.h"
 #include "platform/text/codepages.h"
 #include "platform/text/trim.h"
@@ -78,13 +77,9 @@ bool findValue(std::string_view text, std::string_view section, std::string_view
 std::string readAll(const std::string& fileName) {
   if (fileName.empty()) return {};
   paths::fs::path p = paths::resolve(fileName);
-  std::error_code ec;
-  if (!paths::fs::is_regular_file(p, ec)) return {};
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
+  // Only a regular file is read; a FIFO or a device reads as no file.
   std::string bytes;
-  char buf[8192];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, size_t(in.gcount()));
+  if (files::readRegularFile(p, bytes.max_size(), bytes) != 0) return {};
   return bytes;
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/whole_file.h"
 #include "platform/paths.h"
 #include "platform/settings/settings_file.h"
@@ -125,7 +126,8 @@ Key& current(Root root) {
     c.file = file;
   }
 
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or a device there is a settings file that cannot be read, never waited on.
+  int fd = files::openRegular(file);
   if (fd < 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
       int e = errno;

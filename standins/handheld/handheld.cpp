@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <system_error>
 
+#include "platform/files/regular_file.h"
 #include "platform/paths.h"
 #include "platform/state_file.h"
 
@@ -66,7 +66,7 @@ fs::path driveFolder(char letter) {
 }
 
 std::string volumeName(char letter) {
-  std::ifstream in(volumesFile());
+  files::RegularFileStream in(volumesFile());
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -81,7 +81,7 @@ fs::path addDrive(char letter, const std::string& volume) {
   fs::create_directories(p);
   std::string kept;
   {
-    std::ifstream in(volumesFile());
+    files::RegularFileStream in(volumesFile());
     std::string line;
     while (std::getline(in, line))
       if (!(line.size() >= 2 && line[1] == '=' && upper(line[0]) == u)) kept += line + "\n";

@@ -12,7 +12,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -20,6 +19,7 @@
 #include <tuple>
 
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
 #include "platform/net/exchange_rules.h"
 #include "platform/paths.h"
 #include "platform/state_file.h"
@@ -414,7 +414,7 @@ std::optional<DavConfig> readDavConfig(const fs::path& folder) {
   const fs::path file = folder / "caldav.conf";
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
-  std::ifstream in(file);
+  platform::files::RegularFileStream in(file);
   DavConfig c;
   for (std::string line; std::getline(in, line);) {
     line = trim(line);

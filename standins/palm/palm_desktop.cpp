@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include "platform/automation/class_registry.h"
 #include "platform/automation/dispatch.h"
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/whole_file.h"
 #include "platform/paths.h"
 #include "platform/refusal.h"
@@ -44,7 +46,7 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 std::vector<std::string> readLines(const fs::path& file) {
   std::vector<std::string> lines;
-  std::ifstream in(file, std::ios::binary);
+  files::RegularFileStream in(file);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -229,11 +231,15 @@ std::vector<PalmUser> users() {
     auto f = splitTabs(line);
     if (f.size() < 4) continue;
     PalmUser u;
+    // An ID past 32 bits would wrap onto another user's: the line is passed over.
+    int64_t id = 0;
     try {
-      u.id = static_cast<int32_t>(std::stol(f[0]));
+      id = std::stoll(f[0]);
     } catch (...) {
       continue;
     }
+    if (id < INT32_MIN || id > INT32_MAX) continue;
+    u.id = int32_t(id);
     u.profile = f[1] == "1";
     u.folder = f[2];
     u.name = f[3];
@@ -254,8 +260,10 @@ PalmUser addUser(const std::string& name, bool profile, std::optional<int32_t> i
   if (id) {
     u.id = *id;
   } else {
-    u.id = 1;
-    for (const auto& e : list) u.id = std::max(u.id, e.id + 1);
+    int64_t next = 1;
+    for (const auto& e : list) next = std::max(next, int64_t(e.id) + 1);
+    if (next > INT32_MAX) raise(err::Overflow, "Every Palm user ID up to " + std::to_string(INT32_MAX) + " is taken");
+    u.id = int32_t(next);
   }
   for (const auto& e : list)
     if (e.id == u.id) raise(err::InvalidCall, "A Palm user with this ID exists");

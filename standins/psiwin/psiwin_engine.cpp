@@ -6,13 +6,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
 
 #include "platform/automation/class_registry.h"
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/whole_file.h"
 #include "platform/paths.h"
 #include "platform/refusal.h"
@@ -31,7 +31,6 @@ namespace {
 using platform::standins::escape;
 using platform::standins::dayNumberField;
 using platform::standins::unescape;
-using platform::standins::wholeNumberField;
 std::vector<std::string> splitTabs(const std::string& line) { return platform::standins::split(line); }
 // Runtime error numbers of file access.
 constexpr long kBadFileName = 52;
@@ -386,6 +385,8 @@ Variant PsiWinEngine::invokeMember(const au::MemberInfo& member, au::CheckedArgs
 namespace {
 
 constexpr const char* kAgendaMagic = "PSIAGENDA5";
+// The next ID once the largest 32-bit ID has been given.
+constexpr int64_t kNoIdLeft = int64_t(INT32_MAX) + 1;
 
 // The three UIDs a Series 5 agenda file begins with (little endian), which
 // the device's file dialog matches to list it as an agenda.
@@ -417,17 +418,21 @@ void appendLine(std::string& out, const AgendaEntry& e) {
   out += '\n';
 }
 
-// The live entries; `deleted` counts the deleted entries the file still holds.
-// An entry ID of the file: a number the agenda gives, one after which the
-// next ID still fits; anything else is damage.
-int32_t entryId(const std::string& field, const fs::path& file) {
-  const std::optional<int32_t> id = wholeNumberField(field);
-  if (!id || *id < 1 || *id == INT32_MAX) raise(kBadFileFormat, "Damaged agenda entry ID in " + file.string());
-  return *id;
+// An entry ID of the file: 0 (an entry written by another tool) to the
+// largest 32-bit number. A negative or longer one makes the file damaged.
+int32_t entryId(const std::string& text, const fs::path& file) {
+  int32_t id = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end != text.data() + text.size() || id < 0)
+    raise(kBadFileFormat, "Damaged agenda entry ID in " + file.string());
+  return id;
 }
 
-std::vector<AgendaEntry> readAgenda(const fs::path& file, int32_t& nextId, size_t& deleted) {
-  std::ifstream in(file, std::ios::binary);
+// The live entries; `deleted` counts the deleted entries the file still holds.
+// nextId is the ID the next added entry gets: past every ID the file holds,
+// kNoIdLeft once the largest has been given.
+std::vector<AgendaEntry> readAgenda(const fs::path& file, int64_t& nextId, size_t& deleted) {
+  files::RegularFileStream in(file);
   if (!in) raise(err::FileNotFound, "Agenda file not found: " + file.string());
   std::string line;
   std::getline(in, line);
@@ -437,6 +442,7 @@ std::vector<AgendaEntry> readAgenda(const fs::path& file, int32_t& nextId, size_
   std::string magic;
   head >> magic >> nextId;
   if (magic != kAgendaMagic) raise(kBadFileFormat, "Not an agenda file: " + file.string());
+  if (!head || nextId < 1 || nextId > kNoIdLeft) raise(kBadFileFormat, "Damaged agenda header in " + file.string());
   std::vector<AgendaEntry> entries;
   std::vector<int32_t> gone;
   while (std::getline(in, line)) {
@@ -444,7 +450,7 @@ std::vector<AgendaEntry> readAgenda(const fs::path& file, int32_t& nextId, size_
     auto p = splitTabs(line);
     if (p.size() == 2 && p[0] == "deleted") {
       const int32_t id = entryId(p[1], file);
-      if (id >= nextId) nextId = id + 1;
+      nextId = std::max(nextId, int64_t(id) + 1);
       gone.push_back(id);
       continue;
     }
@@ -460,7 +466,7 @@ std::vector<AgendaEntry> readAgenda(const fs::path& file, int32_t& nextId, size_
     e.tentative = p[5] == "1";
     e.status = unescape(p[6]);
     e.text = unescape(p[7]);
-    if (e.id >= nextId) nextId = e.id + 1;
+    nextId = std::max(nextId, int64_t(e.id) + 1);
     entries.push_back(std::move(e));
   }
   deleted = gone.size();
@@ -474,12 +480,12 @@ std::vector<AgendaEntry> readAgenda(const fs::path& file, int32_t& nextId, size_
 }  // namespace
 
 std::vector<AgendaEntry> readAgendaFile(const fs::path& file) {
-  int32_t next = 1;
+  int64_t next = 1;
   size_t deleted = 0;
   return readAgenda(file, next, deleted);
 }
 
-void writeAgendaFile(const fs::path& file, const std::vector<AgendaEntry>& entries, int32_t nextId) {
+void writeAgendaFile(const fs::path& file, const std::vector<AgendaEntry>& entries, int64_t nextId) {
   std::string out = agendaUidBytes() + kAgendaMagic + ' ' + std::to_string(nextId) + '\n';
   for (const auto& e : entries) appendLine(out, e);
   platform::standins::replaceFile(file, out, "agenda file");
@@ -649,8 +655,12 @@ class ObjAgenda : public au::TypedDispatch {
         auto event = std::dynamic_pointer_cast<AgnEvent>(a[0].toObject());
         if (!event) raise(err::TypeMismatch, "Not an agenda event");
         if (event->entry.id != 0) raise(err::InvalidCall, "The event is already in the agenda");
+        // IDs are never given twice (a deleted one stays taken), so a full ID
+        // space refuses the add rather than wrap or hand out a used one.
+        if (nextId_ >= kNoIdLeft)
+          raise(err::Overflow, "The agenda has given every entry ID; no entry can be added to " + file_.string());
         platform::standins::takeEntry();
-        event->entry.id = nextId_++;
+        event->entry.id = int32_t(nextId_++);
         byId_.emplace(event->entry.id, entries_.size());
         entries_.push_back(event->entry);
         entries_.back().text = event->text();
@@ -713,7 +723,7 @@ class ObjAgenda : public au::TypedDispatch {
   size_t saved_ = 0;
   std::vector<int32_t> deleted_;
   std::unordered_multimap<int32_t, size_t> byId_;
-  int32_t nextId_ = 1;
+  int64_t nextId_ = 1;
   bool open_ = false;
 };
 

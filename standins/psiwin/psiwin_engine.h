@@ -214,7 +214,7 @@ struct AgendaEntry {
 // The live entries of an agenda file on the device (for checks and tools);
 // raises 53 when the file is missing.
 std::vector<AgendaEntry> readAgendaFile(const fs::path& file);
-void writeAgendaFile(const fs::path& file, const std::vector<AgendaEntry>& entries, int32_t nextId);
+void writeAgendaFile(const fs::path& file, const std::vector<AgendaEntry>& entries, int64_t nextId);
 // An empty agenda file at a device path, its folders created.
 void createAgendaFile(std::string_view devicePathText);
 

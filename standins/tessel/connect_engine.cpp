@@ -14,17 +14,23 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/files/regular_file.h"
 #include "platform/paths.h"
 #include "standins/handheld/handheld.h"
 
 namespace pellary::standins::tessel {
 
 namespace fs = std::filesystem;
+namespace files = platform::files;
 
 namespace {
+
+// value.txt holds one number; a longer file is not the device's.
+constexpr size_t kValueFileBytes = 64;
 
 std::atomic<int> gLiveEngines{0};
 std::atomic<int> gLiveObjects{0};
@@ -88,13 +94,14 @@ EntryData describe(const fs::path& p, std::string name) {
   d.name = std::move(name);
   std::error_code ec;
   d.folder = fs::is_directory(p, ec);
-  if (!d.folder) {
-    std::ifstream in(p, std::ios::binary);
-    unsigned char b[12];
-    if (in.read(reinterpret_cast<char*>(b), 12))
-      for (int i = 0; i < 3; ++i)
-        d.uids[i] = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 |
-                    uint32_t(b[4 * i + 3]) << 24;
+  // Only a regular file's UIDs are read: a FIFO, socket or device is listed as it is.
+  std::string head;
+  if (!d.folder) files::readRegularFile(p, 12, head);
+  if (head.size() == 12) {
+    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+    for (int i = 0; i < 3; ++i)
+      d.uids[i] = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 |
+                  uint32_t(b[4 * i + 3]) << 24;
   }
   return d;
 }
@@ -425,8 +432,9 @@ class Engine final : public IConnectEngine {
         return;
       }
       int32_t value = code == 2 ? 32 : 0;
-      if (code == 2) {
-        std::ifstream in(deviceRoot() / "value.txt");
+      std::string text;
+      if (code == 2 && files::readRegularFile(deviceRoot() / "value.txt", kValueFileBytes, text) == 0) {
+        std::istringstream in(text);
         int32_t v;
         if (in >> v) value = v;
       }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "platform/files/regular_file.h"
 #include "platform/files/whole_file.h"
 #include "platform/paths.h"
 
@@ -67,7 +68,7 @@ void setStorageCards(const std::vector<std::string>& names) {
 
 std::vector<std::string> storageCards() {
   std::vector<std::string> names;
-  std::ifstream in(cardsFile(), std::ios::binary);
+  platform::files::RegularFileStream in(cardsFile());
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) names.push_back(line);

@@ -1,13 +1,13 @@
 #include "update/cue/cue_loaders.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 
 #include "core/databank.h"
 #include "core/idindex.h"
 #include "platform/dao/dao.h"
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
 #include "platform/text/trim.h"
 #include "update/cue/cue_folder.h"
 #include "update/cue/cue_values.h"
@@ -69,10 +69,9 @@ void bindRecord(dao::Statement& st, const TableLayout& l, const TableRecordReade
   }
 }
 
-std::ifstream openForLoading(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+// A table file that is gone, or is no regular file, is not found.
+void requireOpened(const std::istream& in, const fs::path& path) {
   if (!in) raise(err::FileNotFound, "File not found: " + path.string());
-  return in;
 }
 
 bool isDuplicate(const AppError& e) { return e.number() == err::DbDuplicateKey; }
@@ -121,7 +120,8 @@ LoadOutcome loadTableFile(dao::Database& db, const TableLayout& layout, OnDuplic
   {
     // Read and written in one pass inside the transaction: the first bad
     // record rolls every row of the file back.
-    std::ifstream file = openForLoading(path);
+    platform::files::RegularFileStream file(path);
+    requireOpened(file, path);
     ValueReader values(file);
     TableRecordReader record(layout, values);
     dao::inTransaction(db, [&] {
@@ -145,7 +145,8 @@ LoadOutcome loadProductFile(dao::Database& db) {
   if (path.empty()) return out;
   out.found = true;
   const FileStamp stamp = stampForLoading(path);
-  std::ifstream file = openForLoading(path);
+  platform::files::RegularFileStream file(path);
+  requireOpened(file, path);
   ValueReader values(file);
   TableRecordReader record(layout, values);
   if (!record.next()) raiseInRecord(kInputPastEnd, layout.file, 1, 1, "Input past end of file");
@@ -266,7 +267,8 @@ MergeOutcome mergeEventsFile(dao::Database& db, const MergeOptions& options) {
     // Read and written in one pass inside the transaction: the first bad
     // record (a value, an action code) rolls the whole file back, unless bad
     // records are passed over.
-    std::ifstream file = openForLoading(path);
+    platform::files::RegularFileStream file(path);
+    requireOpened(file, path);
     ValueReader values(file);
     EventRecordReader reader(values);
     dao::inTransaction(db, [&] {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
 #include "platform/paths.h"
 #include "update/cue/cue_folder.h"
 #include "update/cue/cue_tables.h"
@@ -179,21 +180,21 @@ void discardPacketFiles() {
 }
 
 void splitSectionsFile(const fs::path& sections) {
-  auto open = [&] {
-    std::ifstream in(sections, std::ios::binary);
+  auto requireOpened = [&](const std::istream& in) {
     if (!in) raise(err::FileNotFound, "File not found: " + sections.string());
-    return in;
   };
   // First the whole file is checked, then the table files are written, each
   // beside its place and renamed into it once all are whole.
   {
-    std::ifstream in = open();
+    platform::files::RegularFileStream in(sections);
+    requireOpened(in);
     walkSections(
         in, [](const std::string&) {}, [](const std::string&) {});
   }
   std::map<std::string, std::pair<fs::path, fs::path>> parts;  // folded name -> part file, target
   try {
-    std::ifstream in = open();
+    platform::files::RegularFileStream in(sections);
+    requireOpened(in);
     std::ofstream out;
     auto finish = [&out] {
       if (!out.is_open()) return;

@@ -8,6 +8,7 @@
 #include "core/shellwrap.h"
 #include "platform/automation/class_registry.h"
 #include "platform/errors.h"
+#include "platform/files/regular_file.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/text/codepages.h"
@@ -59,7 +60,7 @@ std::string threeDigits(int32_t n) {
 std::string topicText(const std::string& sourceFolder, int16_t product, int32_t templateID) {
   fs::path file =
       paths::resolve(sourceFolder + "\\" + std::to_string(product) + "_" + std::to_string(templateID) + ".txt");
-  std::ifstream in(file, std::ios::binary);
+  platform::files::RegularFileStream in(file);
   if (!in) return {};
   std::string line;
   std::getline(in, line);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/automation/class_registry.h"
+#include "platform/errors.h"
 #include "platform/settings/settings_tree.h"
 #include "platform/variant.h"
 #include "support/fixtures.h"
@@ -64,6 +65,20 @@ TEST_F(PalmDesktopTest, UsersPersistAndGetFoldersOfTheirOwn) {
   EXPECT_EQ(again[1].name, "Ann  Smith");
   EXPECT_FALSE(findUser(7));
   EXPECT_NE(pellary::testing::errorOf([] { addUser("X", false, 1); }), 0);
+}
+
+// User IDs never wrap: after the top ID a new user is refused, and an ID in
+// the users file past 32 bits is passed over rather than read as another's.
+TEST_F(PalmDesktopTest, UserIdsNeverWrap) {
+  addUser("Top", false, INT32_MAX);
+  EXPECT_EQ(pellary::testing::errorOf([] { addUser("Next"); }), err::Overflow);
+  ASSERT_EQ(users().size(), 1u);
+  EXPECT_EQ(users()[0].id, INT32_MAX);
+
+  pellary::testing::writeFile(desktopFolder() / "users.txt", "4294967297\t0\tWrapped\tWrapped\n1\t0\tOne\tOne\n");
+  ASSERT_EQ(users().size(), 1u);
+  EXPECT_EQ(users()[0].name, "One");
+  EXPECT_EQ(addUser("Two").id, 2);
 }
 
 TEST_F(PalmDesktopTest, ControlsAnswerByDispatchNumber) {

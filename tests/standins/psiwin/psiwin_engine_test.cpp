@@ -360,6 +360,56 @@ TEST_F(PsiWinAgendaTest, TheFileBeginsWithTheAgendaUids) {
   EXPECT_EQ(add(*open(), "Two"), 4);
 }
 
+// Entry IDs never wrap: the file's top ID is given once, then an add is
+// refused with the file as it was; the ID that names the file's entry, a
+// deleted one included, is never given again.
+TEST_F(PsiWinAgendaTest, TheTopEntryIdIsGivenOnceAndNeverWraps) {
+  const fs::path file = devicePath("C:\\Documents\\Agenda");
+  struct Case {
+    const char* name;
+    std::string lines;   // after the header
+    std::string nextId;  // in the header
+    int32_t firstAdded;  // 0: refused at once
+  };
+  const std::string top = std::to_string(INT32_MAX);
+  for (const Case& c : {Case{"EntryBelowTheTop", std::to_string(INT32_MAX - 1) + "\t46000\t46000\t0\t0\t0\tOPEN\tOld\n",
+                             "1", INT32_MAX},
+                        Case{"HeaderAtTheTop", "", top, INT32_MAX},
+                        Case{"EntryAtTheTop", top + "\t46000\t46000\t0\t0\t0\tOPEN\tOld\n", "1", 0},
+                        Case{"DeletedAtTheTop", "deleted\t" + top + "\n", "1", 0},
+                        Case{"HeaderPastTheTop", "", std::to_string(int64_t(INT32_MAX) + 1), 0}}) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, "PSIAGENDA5 " + c.nextId + "\n" + c.lines);
+    auto agenda = open();
+    if (c.firstAdded != 0) {
+      EXPECT_EQ(add(*agenda, "Last"), c.firstAdded);
+      agenda->call("Commit");
+    }
+    const std::string before = readFile(file);
+    EXPECT_EQ(pellary::testing::errorOf([&] { add(*agenda, "One too many"); }), err::Overflow);
+    agenda->call("Commit");
+    agenda->call("Close");
+    EXPECT_EQ(readFile(file), before) << "nothing written for the refused entry";
+    for (const AgendaEntry& e : readAgendaFile(file)) EXPECT_GT(e.id, 0);
+  }
+}
+
+// An ID that is negative or past 32 bits would clash: the file is damaged.
+TEST_F(PsiWinAgendaTest, AnIdOutsideTheIdSpaceIsDamage) {
+  const fs::path file = devicePath("C:\\Documents\\Agenda");
+  for (const std::string& lines :
+       {std::string("-1\t46000\t46000\t0\t0\t0\tOPEN\tOld\n"),
+        std::string("2147483648\t46000\t46000\t0\t0\t0\tOPEN\tOld\n"), std::string("deleted\t-7\n"),
+        std::string("deleted\t4294967297\n"), std::string("x1\t46000\t46000\t0\t0\t0\tOPEN\tOld\n")}) {
+    writeFile(file, "PSIAGENDA5 1\n" + lines);
+    EXPECT_EQ(pellary::testing::errorOf([&] { readAgendaFile(file); }), 321) << lines;
+  }
+  for (const char* header : {"PSIAGENDA5 0\n", "PSIAGENDA5 -3\n", "PSIAGENDA5 99999999999\n"}) {
+    writeFile(file, header);
+    EXPECT_EQ(pellary::testing::errorOf([&] { readAgendaFile(file); }), 321) << header;
+  }
+}
+
 // A device path never leaves its drive.
 TEST_F(PsiWinAgendaTest, DevicePathsStayOnTheDevice) {
   EXPECT_TRUE(devicePath("C:\\..\\..\\outside").empty());
@@ -385,10 +435,9 @@ TEST_F(PsiWinAgendaTest, InstallWritesTheClassKeys) {
 // past, is damage, never a crash.
 TEST_F(PsiWinAgendaTest, BadNumbersInTheAgendaAreADamagedFile) {
   const fs::path file = devicePath("C:\\Documents\\Agenda");
-  for (const char* line :
-       {"x\t46000\t46000\t0\t0\t0\tOPEN\tT\n", "3\tx\t46000\t0\t0\t0\tOPEN\tT\n", "3\t46000\tinf\t0\t0\t0\tOPEN\tT\n",
-        "99999999999\t46000\t46000\t0\t0\t0\tOPEN\tT\n", "2147483647\t46000\t46000\t0\t0\t0\tOPEN\tT\n",
-        "0\t46000\t46000\t0\t0\t0\tOPEN\tT\n", "deleted\tx\n", "deleted\t2147483647\n"}) {
+  for (const char* line : {"x\t46000\t46000\t0\t0\t0\tOPEN\tT\n", "3\tx\t46000\t0\t0\t0\tOPEN\tT\n",
+                           "3\t46000\tinf\t0\t0\t0\tOPEN\tT\n", "99999999999\t46000\t46000\t0\t0\t0\tOPEN\tT\n",
+                           "-1\t46000\t46000\t0\t0\t0\tOPEN\tT\n", "deleted\tx\n", "deleted\t2147483648\n"}) {
     SCOPED_TRACE(line);
     writeFile(file, std::string("PSIAGENDA5 4\n") + line);
     EXPECT_EQ(pellary::testing::errorOf([&] { readAgendaFile(file); }), 321);

@@ -1,6 +1,8 @@
 #include "standins/tessel/connect_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -243,6 +245,52 @@ TEST_F(TesselEngine, DriveDetailsEntriesAndListings) {
                 13, &status),
             nullptr);
   EXPECT_NE(status, 0);
+}
+
+// A FIFO among the device's files, and one in the place of the device's own
+// value file: listed as it is (a file with no UIDs) or passed over, never
+// opened to wait on a writer, so the answers come and releasing the engine
+// returns. A reader that
+// waited would hang the engine's thread for good: the alarm ends the test
+// program instead.
+TEST_F(TesselEngine, SpecialFilesAreListedWithoutBeingRead) {
+  const std::filesystem::path documents = deviceRoot() / "C" / "Documents";
+  ASSERT_EQ(::mkfifo((documents / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((deviceRoot() / "value.txt").c_str(), 0600), 0);
+  ::alarm(30);
+  connect();
+  engine_->RequestValue(2);
+  const Call value = sink_.next();
+  EXPECT_EQ(value.position, 23);
+  EXPECT_EQ(value.value, 32) << "the usual value when the device's file is no file";
+
+  int32_t status = 1;
+  auto* list = ask<IConnectEntryList>(
+      [&](IConnectEntryList** l) {
+        const auto r = PathRecord::of("C:\\Documents\\*.*");
+        engine_->RequestListing(&r, l);
+      },
+      13, &status);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(walk(list), (std::vector<std::pair<std::string, bool>>{
+                            {"Agenda", false}, {"Letters", true}, {"notes.txt", false}, {"pipe", false}}));
+  list->Release();
+  auto* entry = ask<IConnectEntry>(
+      [&](IConnectEntry** e) {
+        const auto r = PathRecord::of("C:\\Documents\\pipe");
+        engine_->RequestEntry(&r, e);
+      },
+      6, &status);
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(status, 0);
+  const EntryRecord* er = nullptr;
+  entry->Record(&er);
+  EXPECT_EQ(er->uid(0), 0u);
+  entry->Release();
+  engine_->Release();
+  engine_ = nullptr;
+  ::alarm(0);
 }
 
 TEST_F(TesselEngine, ParsePathAndWildcardsAnswerAtOnce) {

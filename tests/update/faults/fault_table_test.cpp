@@ -29,7 +29,9 @@
 #include "update/cue/cue_loaders.h"
 #include "update/cue/cue_values.h"
 #include "update/http/http_controls.h"
+#include "update/packet.h"
 #include "update/protocol/update_fixture.h"
+#include "update/update_manager.h"
 
 namespace pellary {
 namespace {
@@ -531,6 +533,22 @@ const FaultRow kRows[] = {
        t.packet({{"Updates/C77_S5_1.new", kSections}, {"Updates/C77_S5_1.de", std::string(size_t(4) << 20, '\n')}});
      },
      "Bupd_OpenUpdatePacket", err::TooLarge},
+    // About 32 KiB that unpack to 32 MiB: every member under its own cap, the
+    // whole far past a hundred times the download.
+    {"MemberThousandToOne",
+     [](FaultTable& t) {
+       t.statistics("UPDATE_SIZE=1000000\r\n");
+       t.packet({{"Updates/C77_S5_1.new", kSections}, {"Updates/C77_S5_1.de", std::string(size_t(32) << 20, '\n')}});
+     },
+     "Bupd_OpenUpdatePacket", err::TooLarge},
+    {"MembersTogetherPastTheTotal",
+     [](FaultTable& t) {
+       t.statistics("UPDATE_SIZE=1000000\r\n");
+       updateCaps().unpackedBytes = 64 << 10;
+       t.packet({{"Updates/C77_S5_1.new", kSections + std::string(40 << 10, '\n')},
+                 {"Updates/C77_S5_1.de", std::string(40 << 10, '\n')}});
+     },
+     "Bupd_OpenUpdatePacket", err::TooLarge},
     {"MemberUnpacksPastWhatItDeclares",
      [](FaultTable& t) {
        t.statistics("UPDATE_SIZE=1000000\r\n");
@@ -636,6 +654,21 @@ INSTANTIATE_TEST_SUITE_P(Controls, EndlessTrailer,
                                                          c.GetToFile((folder / "packet.upd").string(), "", "");
                                                        }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a packet may unpack to in all: a hundred times its size, never less
+// than the floor (well-packed tables of a small packet), never more than the
+// total cap, whatever the size says.
+TEST(UnpackedTotal, FollowsThePacketsSizeBetweenTheFloorAndTheCap) {
+  struct Case {
+    int64_t packetBytes;
+    int64_t most;
+  };
+  const int64_t floor = kUnpackedFloorBytes, top = kMostUnpackedBytes;
+  for (const Case& c :
+       {Case{0, floor}, Case{-5, floor}, Case{1000, floor}, Case{floor / 100, floor}, Case{1 << 20, 100 << 20},
+        Case{top / 100, top / 100 * 100}, Case{top / 100 + 1, top}, Case{top, top}, Case{INT64_MAX, top}})
+    EXPECT_EQ(mostUnpackedBytes(c.packetBytes), c.most) << c.packetBytes;
+}
 
 // An event whose active version is 0 is known: the same version again changes
 // nothing, a newer one retires it. Loaded twice, it stays one active row.
