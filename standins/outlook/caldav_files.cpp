@@ -307,10 +307,17 @@ Multistatus parseMultistatus(const std::string& body, const std::string& url) {
     bool calendar = false;
   };
   std::vector<DavResponse> read;
+  long listed = 0;
+  auto count = [&] {
+    if (++listed > kMostDavResponses)
+      raise(kNetworkError, "The calendar server's answer from " + url + " lists more than " +
+                               std::to_string(kMostDavResponses) + " resources");
+  };
   in.children([&] {
     const xmlNode* r = in.node();
     if (is(r, kDav, "sync-token")) out.syncToken = trim(in.text());
     if (!is(r, kDav, "response")) return;
+    count();
     DavResponse d;
     in.children([&] {
       const xmlNode* c = in.node();
@@ -334,7 +341,9 @@ Multistatus parseMultistatus(const std::string& body, const std::string& url) {
             });
           if (is(p, kCalDav, "calendar-home-set"))
             in.children([&] {
-              if (is(in.node(), kDav, "href")) props.homeSet.push_back(trim(in.text()));
+              if (!is(in.node(), kDav, "href")) return;
+              count();
+              props.homeSet.push_back(trim(in.text()));
             });
           if (is(p, kDav, "resourcetype"))
             in.children([&] { props.calendar = props.calendar || is(in.node(), kCalDav, "calendar"); });

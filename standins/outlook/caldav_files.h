@@ -55,6 +55,9 @@ bool isLoopbackHost(const std::string& host);
 
 // The largest answer a CalDAV request takes in.
 inline constexpr long long kMostDavAnswerBytes = 64ll << 20;
+// The most responses and home-set hrefs one answer may list: an answer of
+// tiny responses would otherwise hold far more than its bytes.
+inline constexpr long kMostDavResponses = 250000;
 
 // One WebDAV multistatus answer: its responses, each href a path on the
 // origin of url (an href on another origin, or no path, is passed over with a

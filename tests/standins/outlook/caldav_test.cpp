@@ -284,6 +284,17 @@ const HostileAnswer kHostileAnswers[] = {
        return kHead + std::string("Content-Length: ") + std::to_string(body.size()) + "\r\n\r\n" + body;
      },
      false, "Tiny /alice/"},
+    // Responses of a few bytes each, just under the answer's cap.
+    {"MillionsOfResponses",
+     [] {
+       const std::string one = "<D:response><D:href>/a</D:href></D:response>";
+       std::string responses;
+       responses.reserve(size_t(kMostDavAnswerBytes));
+       while (responses.size() + one.size() + 4096 <= size_t(kMostDavAnswerBytes)) responses += one;
+       const std::string body = calendarAnswer("").insert(calendarAnswer("").rfind("</D:multistatus>"), responses);
+       return kHead + std::string("Content-Length: ") + std::to_string(body.size()) + "\r\n\r\n" + body;
+     },
+     false, "resources"},
 };
 
 class CalDavHostileAnswers : public ::testing::TestWithParam<HostileAnswer> {};
