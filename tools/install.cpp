@@ -356,11 +356,13 @@ void addInstalledProducts(const std::vector<int>& productIds) {
   for (int id : productIds) {
     const std::string text = std::to_string(id);
     bool named = false;
-    // Past the count too: a run ended between a slot and the count wrote the slot.
+    // Past the count too: a run ended between a slot and the count wrote the
+    // slot, and the count is then raised to cover it.
     for (int i = 0; !named; ++i) {
       const std::string slot = Breg_GetRegSetting("Support", "Node" + std::to_string(i));
       if (slot.empty() && i > high && i >= 2) break;
       named = slot == text;
+      if (named) high = std::max(high, i);
     }
     if (named) continue;
     int slot = 2;  // Node0 and Node1 belong to the partner editions

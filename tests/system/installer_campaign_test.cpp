@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,12 +117,16 @@ TEST(InstallerCampaign, AnInstallationKilledAtAnyCallFinishesOnTheNextRun) {
   const long calls = long(std::count(lines.begin(), lines.end(), '\n'));
   ASSERT_GT(calls, 100);
 
-  // Every point on demand, an even spread of them otherwise.
+  // Every point on demand, otherwise an even spread of them and the last
+  // two, where the final settings are saved.
   const char* points = std::getenv("PELLARY_CRASH_POINTS");
   const bool all = points && std::string(points) == "all";
   const long step = all ? 1 : std::max(1L, calls / 30);
+  std::set<long> sample;
+  for (long at = 1; at <= calls; at += step) sample.insert(at);
+  sample.insert({calls - 1, calls});
   long tried = 0, converged = 0;
-  for (long at = 1; at <= calls; at += step) {
+  for (long at : sample) {
     Folders trial;
     // Kill points fall in every folder the installation writes.
     install(trial, {{"LD_PRELOAD", shim},

@@ -151,6 +151,13 @@ TEST(InstalledProducts, PartnerEntriesAndNamedProductsAreKept) {
   EXPECT_EQ(Breg_GetRegSetting("Support", "Node2"), "1");
   EXPECT_EQ(Breg_GetRegSetting("Support", "Node3"), "2");
   EXPECT_EQ(Breg_GetRegSetting("Support", "HighNodeCount"), "3");
+
+  // A run ended after its slots but before their count: the count covers them, nothing is named twice.
+  Breg_WriteRegSettings("Support", "Node4", "9");
+  Breg_WriteRegSettings("Support", "HighNodeCount", "0");
+  install::addInstalledProducts({1, 2, 9});
+  EXPECT_EQ(Breg_GetRegSetting("Support", "HighNodeCount"), "4");
+  EXPECT_EQ(Breg_GetRegSetting("Support", "Node5"), "");
   if (old)
     setenv("PELLARY_SETTINGS", kept.c_str(), 1);
   else
