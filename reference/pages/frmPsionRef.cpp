@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -43,6 +44,12 @@ class frmPsionRef::View : public PsionPageView {
     item->setText(1, QString::fromStdString(freeSpace));
     item->setText(2, QString::fromStdString(freeBytes));
     item->setData(0, Qt::UserRole + 1, grey);
+    // The keyboard starts on the first row, whenever the focus came; only
+    // selecting or activating a row chooses it.
+    if (!p_.lstDrives_->currentItem()) {
+      const QScopedValueRollback quiet(p_.showingChoice_, true);
+      p_.lstDrives_->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    }
     if (grey) {
       for (int c = 0; c < 3; ++c) item->setForeground(c, kGrey);
       item->setForeground(1, kRed);
@@ -51,10 +58,12 @@ class frmPsionRef::View : public PsionPageView {
   bool selectDrive(const std::string& key) override {
     QTreeWidgetItem* item = find(key);
     if (!item) return false;
+    const QScopedValueRollback quiet(p_.showingChoice_, true);
     p_.lstDrives_->setCurrentItem(item);
     return true;
   }
   void clearSelection() override {
+    const QScopedValueRollback quiet(p_.showingChoice_, true);
     p_.lstDrives_->clearSelection();
     p_.lstDrives_->setCurrentItem(nullptr);
   }
@@ -114,13 +123,15 @@ frmPsionRef::frmPsionRef(QWidget* parent) : QWidget(parent) {
   connect(cmdNext_, &QPushButton::clicked, this, [this] { cmdNext_Click(); });
   connect(lstDrives_, &QTreeWidget::itemClicked, this,
           [this](QTreeWidgetItem* item, int) { lstDrives_ItemClick(item); });
-  // The row made current by any means (the arrows, Space, Tab into the list)
-  // is the chosen drive, as a click makes it.
-  connect(lstDrives_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item, QTreeWidgetItem*) {
-    if (!item || !lstDrives_->isEnabled()) return;
-    if (!item->isSelected()) item->setSelected(true);
-    lstDrives_ItemClick(item);
+  // A row the user selects (an arrow, Space) or activates (Return) is the
+  // chosen drive, as a clicked one is. Focus alone makes a row current
+  // without selecting it, and chooses nothing.
+  connect(lstDrives_, &QTreeWidget::itemSelectionChanged, this, [this] {
+    const QList<QTreeWidgetItem*> rows = lstDrives_->selectedItems();
+    if (rows.size() == 1) lstDrives_ItemClick(rows.front());
   });
+  connect(lstDrives_, &QTreeWidget::itemActivated, this,
+          [this](QTreeWidgetItem* item, int) { lstDrives_ItemClick(item); });
 
   view_ = std::make_unique<View>(*this);
   progress_ = std::make_unique<QtProgressBar>(progressBar_);
@@ -179,7 +190,10 @@ void frmPsionRef::Form_Load() {
 void frmPsionRef::cmdBack_Click() { Bmm_FormReverse(); }
 
 void frmPsionRef::lstDrives_ItemClick(QTreeWidgetItem* item) {
-  if (item) Bps5_SelectDrive(item->data(0, Qt::UserRole).toString().toStdString());
+  if (!item || showingChoice_) return;
+  // Refusing a grey row puts the earlier choice back on show.
+  const QScopedValueRollback quiet(showingChoice_, true);
+  Bps5_SelectDrive(item->data(0, Qt::UserRole).toString().toStdString());
 }
 
 void frmPsionRef::cmdNext_Click() {

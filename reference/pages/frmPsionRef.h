@@ -50,6 +50,9 @@ class frmPsionRef : public QWidget {
   std::unique_ptr<PsiWinEngineAdapter> ownEngine_;
   std::unique_ptr<QtProgressBar> progress_;
   std::unique_ptr<View> view_;
+  // Set while the page itself shows a choice, so that showing it is not
+  // taken for the user choosing.
+  bool showingChoice_ = false;
 };
 
 }  // namespace pellary

@@ -85,21 +85,33 @@ TEST_F(PsionPage, DrivesArriveThenNextCopiesTheSectionThroughTheEngine) {
   EXPECT_FALSE(form.findChild<QPushButton*>("cmdBack")->isEnabled());
 }
 
-// The row made current with the keyboard is the chosen drive, as a clicked
-// one is.
+// Focus alone chooses no drive; a row the user selects with the keyboard
+// (an arrow, Space) or activates with Return is chosen as a clicked one is.
 TEST_F(PsionPage, TheKeyboardChoosesTheDriveAsAClickDoes) {
   frmPsionRef form;
   auto* drives = form.findChild<QTreeWidget*>("lstDrives");
   form.pumpEngine();
   ASSERT_EQ(drives->topLevelItemCount(), 2);
-  EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "");
+  const auto press = [&](Qt::Key k) {
+    // The text a real key brings: Space with none would search for it.
+    QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, k == Qt::Key_Space ? " " : "");
+    QApplication::sendEvent(drives, &e);
+  };
+  ASSERT_EQ(drives->currentItem(), drives->topLevelItem(0)) << "the keyboard starts on the first row";
   QFocusEvent tabIn(QEvent::FocusIn, Qt::TabFocusReason);
   QApplication::sendEvent(drives, &tabIn);
-  EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "C:\\") << "Tab into the list";
-  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-  QApplication::sendEvent(drives, &down);
+  EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "") << "Tab into the list";
+  form.findChild<QPushButton*>("cmdNext")->click();
+  EXPECT_EQ(messages, std::vector<std::string>{"Please select a drive"});
+  messages.clear();
+  press(Qt::Key_Space);
+  EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "C:\\") << "Space";
+  press(Qt::Key_Down);
   EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "D:\\") << "an arrow";
   EXPECT_TRUE(drives->topLevelItem(1)->isSelected());
+  Breg_WriteRegSettings("Settings", "Ref2Loc", "");
+  press(Qt::Key_Return);
+  EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "D:\\") << "Return";
   form.findChild<QPushButton*>("cmdNext")->click();
   EXPECT_TRUE(std::find(messages.begin(), messages.end(), "Please select a drive") == messages.end());
   EXPECT_EQ(readFile(psi::devicePath("D:\\Pelmon\\gzr\\101_3.txt")), "phrases");

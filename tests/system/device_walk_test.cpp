@@ -325,8 +325,9 @@ TEST_F(DeviceWalk, WindowsCEPageWithTheKeyboard) {
   EXPECT_TRUE(profileTopics().count(6)) << "Easter dates";
 }
 
-// The Psion reference page with the keyboard: Tab into the drive list makes
-// its row the chosen drive, Space on Next copies the section there.
+// The Psion reference page with the keyboard: Tab into the drive list
+// chooses nothing, Space chooses the row, Space on Next copies the section
+// there.
 TEST_F(DeviceWalk, PsionReferencePageWithTheKeyboard) {
   installForReference(16);
   walkToReferencePage(page::PsionRef);
@@ -338,7 +339,8 @@ TEST_F(DeviceWalk, PsionReferencePageWithTheKeyboard) {
   })) << "the installation's handheld has drive C";
   EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "") << "no drive is chosen before the user chooses";
   ASSERT_TRUE(tabTo(drives));
-  key(Qt::Key_Down);
+  EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "") << "focus alone chooses nothing";
+  key(Qt::Key_Space);
   EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "C:\\");
   ASSERT_TRUE(tabTo(page.findChild<QPushButton*>("cmdNext")));
   key(Qt::Key_Space);
