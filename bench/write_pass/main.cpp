@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -561,6 +562,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "message: %s\n", r.text.c_str());
     return (r.style & mb::ButtonsMask) == mb::YesNo ? mb::Yes : mb::OK;
   });
+  // A desktop session's soft limit on open files, whatever the shell that
+  // started the bench allows.
+  if (struct rlimit r{}; ::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur > 1024) {
+    r.rlim_cur = 1024;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+  }
   // Only the targets whose names contain an argument, when given.
   std::vector<std::string> only(argv + 1, argv + argc);
 

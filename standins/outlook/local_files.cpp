@@ -220,12 +220,21 @@ bool isGone(const char* name) {
 }
 
 // How many new items may wait for their names at once, each holding a file
-// descriptor: a share of what the process may open.
+// descriptor: a share of what the process may open. A desktop session's soft
+// limit (1,024) would make batches, and so journal flushes, sixteen times as
+// many; it is raised as far as the hard limit lets it (nothing here uses
+// select(), which could not take the higher numbers).
 size_t heldFilesAtMost() {
   static const size_t most = [] {
+    constexpr rlim_t kWanted = 16384;
     struct rlimit r {};
-    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 1024;
-    return size_t(std::clamp<rlim_t>(soft / 4, 16, 4096));
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return size_t(256);
+    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < kWanted) {
+      struct rlimit raised = r;
+      raised.rlim_cur = r.rlim_max == RLIM_INFINITY ? kWanted : std::min(r.rlim_max, kWanted);
+      if (raised.rlim_cur > r.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+    }
+    return size_t(std::clamp<rlim_t>(r.rlim_cur / 4, 16, 4096));
   }();
   return most;
 }
