@@ -15,6 +15,7 @@
 #include "core/profile_lists.h"
 #include "core/registry.h"
 #include "core/screen_link.h"
+#include "core/wizard/page_engine.h"
 #include "platform/dao/dao.h"
 #include "platform/errors.h"
 #include "platform/state_file.h"
@@ -328,7 +329,11 @@ void Bsda_RecordEntry(const ProfileEventRecord& r) {
   });
 }
 
-void Bsda_CommittChanges() { commit("Bsda_CommittChanges", true, true); }
+void Bsda_CommittChanges() {
+  commit("Bsda_CommittChanges", true, true);
+  // From here on, leaving the program no longer loses this run's selection.
+  Wizard().outputStored = true;
+}
 void Bsda_UnloadProfileEventList() { commit("Bsda_UnloadProfileEventList", true, false); }
 void Bsda_UnloadProfileCatList() { commit("Bsda_UnloadProfileCatList", false, true); }
 

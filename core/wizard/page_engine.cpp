@@ -176,11 +176,7 @@ int16_t Bmm_GetNextForm() {
   return trapped("Bmm_GetNextForm", []() -> int16_t {
     int16_t next = nextDuePage();
     int16_t current = Wizard().Bmm_CurrentPage;
-    if (current != page::Summary) {
-      // Only a writer page whose output is done asks from elsewhere.
-      Wizard().outputStored = true;
-      Bmm_ChangeForms(next, current);
-    }
+    if (current != page::Summary) Bmm_ChangeForms(next, current);
     return next;
   });
 }

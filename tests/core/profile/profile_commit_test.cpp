@@ -8,6 +8,8 @@
 #include "core/idindex.h"
 #include "core/profile_commit.h"
 #include "core/registry.h"
+#include "core/wizard/page_engine.h"
+#include "core/wizard/program_end.h"
 #include "profile_fixture.h"
 
 namespace pellary {
@@ -116,7 +118,10 @@ TEST_F(Commit, EventRecordsRoundTripAndStatusZeroIsDropped) {
   loadProfile();
   event(2).Status = 0;  // deleted from the target in this run
   Bsda_AddToProfileEventList(3, 10, 0x0204, 5, day(2027, 3, 1), 0, "new-id");
+  resetWizardState();
+  EXPECT_STREQ(exitQuestionText(), kExitQuestion);
   Bsda_CommittChanges();
+  EXPECT_STREQ(exitQuestionText(), kExitQuestionAfterWriting) << "the run's selection is stored";
 
   EXPECT_EQ(storedEvents(), (std::multimap<long, int>{{1, 4}, {3, 0x0204}}));
   reload();

@@ -8,6 +8,7 @@
 
 #include "core/products.h"
 #include "core/registry.h"
+#include "core/wizard/program_end.h"
 #include "platform/errors.h"
 #include "platform/msgbox.h"
 #include "support/fixtures.h"
@@ -273,6 +274,9 @@ TEST_F(PageEngine, WalkWithAllOutputsDueVisitsEachPageAsItsFlagClears) {
   Bint_Ref2Pending() = false;
   Bmm_GetNextForm();
   walk.push_back(Bmm_CurrentPage());
+  // The reference pages moved on, no calendar writer has stored anything:
+  // leaving now still loses the selection.
+  EXPECT_STREQ(exitQuestionText(), kExitQuestion);
   Bint_DatesPending() = false;
   Bmm_GetNextForm();
   walk.push_back(Bmm_CurrentPage());
