@@ -7,10 +7,12 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "core/app.h"
 #include "core/gui/wizard/page_table.h"
 #include "core/products.h"
 #include "core/wizard/page_engine.h"
 #include "platform/errors.h"
+#include "platform/msgbox.h"
 #include "reference/html_generator.h"
 #include "reference/reference_journal.h"
 #include "standins/palm/palm_desktop.h"
@@ -28,6 +30,10 @@ const char* const kInstructions =
     "Please note: To read the reference information on your Palm Computing device you must HotSync twice (if "
     "the Mappa viewer is not already installed on your device). If the Mappa viewer is installed you will only "
     "need to HotSync once";
+
+const char* const kChooseAUser =
+    "Please select the user name for the Palm Computing device on which you wish to view your reference "
+    "information";
 
 // The label shows line feeds only; the text keeps its CR LF pairs.
 QString labelText(const char* text) { return QString::fromUtf8(text).remove('\r'); }
@@ -87,6 +93,13 @@ void frmPalmRef::InstallViewerAndConduit() {
 
 void frmPalmRef::cmdNext_Click() {
   trapped("frmPalmRef.cmdNext_Click", [this] {
+    // The section is written for one listed user; without one the page asks
+    // again instead of failing on a device that is not there.
+    if (!userChosen()) {
+      MsgBox(kChooseAUser, mb::OKOnly | mb::Exclamation, appTitle());
+      lstPilotUsers_->setFocus();
+      return;
+    }
     setBusy(true);
     Bpm_SavePalmUserID();
     if (chkInstallViewer_->isChecked()) InstallViewerAndConduit();

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopedValueRollback>
 
 #include "core/gui/wizard/placeholder_page.h"
 #include "platform/errors.h"
@@ -59,6 +60,11 @@ PalmUserPage::PalmUserPage(const std::string& formName, const QString& title, co
 
   connect(lstPilotUsers_, &QListWidget::itemClicked, this, [this] { lstPilotUsers_Click(); });
   connect(lstPilotUsers_, &QListWidget::itemDoubleClicked, this, [this] { lstPilotUsers_DblClick(); });
+  // A line selected with the arrows or Space is chosen as a clicked one is;
+  // focus alone selects nothing.
+  connect(lstPilotUsers_, &QListWidget::itemSelectionChanged, this, [this] {
+    if (!filling_ && !lstPilotUsers_->selectedItems().isEmpty()) lstPilotUsers_Click();
+  });
   lstPilotUsers_->installEventFilter(this);
 
   UserManager1 = tryCreate(standins::palm::kUserManagerClass);
@@ -69,6 +75,7 @@ PalmUserPage::PalmUserPage(const std::string& formName, const QString& title, co
 PalmUserPage::~PalmUserPage() = default;
 
 void PalmUserPage::fillUserList(int32_t storedID) {
+  const QScopedValueRollback quiet(filling_, true);
   lstPilotUsers_->clear();
   if (!UserManager1 || !UserData1) return;
   int32_t count = UserManager1->call(1).toLong();
@@ -85,6 +92,12 @@ void PalmUserPage::fillUserList(int32_t storedID) {
       txtPilotUser_->setText(QString::fromStdString(name));
     }
   }
+}
+
+bool PalmUserPage::userChosen() const {
+  for (int i = 0; i < lstPilotUsers_->count(); ++i)
+    if (lstPilotUsers_->item(i)->data(Qt::UserRole).toInt() == Bpm_PalmUserID()) return true;
+  return false;
 }
 
 void PalmUserPage::lstPilotUsers_Click() {

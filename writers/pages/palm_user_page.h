@@ -39,6 +39,8 @@ class PalmUserPage : public QWidget {
  protected:
   // One line per HotSync user; the stored user's line selected.
   void fillUserList(int32_t storedID);
+  // Whether Bpm_PalmUserID names a user of the list.
+  bool userChosen() const;
   void setBusy(bool busy);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -48,6 +50,9 @@ class PalmUserPage : public QWidget {
   QLineEdit* txtPilotUser_ = nullptr;
   QPushButton* cmdBack_ = nullptr;
   QPushButton* cmdNext_ = nullptr;
+  // Set while the page fills the list, so that showing the stored user is
+  // not taken for the user choosing.
+  bool filling_ = false;
 };
 
 }  // namespace pellary

@@ -358,6 +358,49 @@ TEST_F(PalmRef, ContinueWritesTheSectionAndInstallsOnlyWhenTicked) {
   EXPECT_TRUE(reports.empty());
 }
 
+// Focus chooses nobody; the arrows and Space choose as a click does; Continue
+// with nobody chosen asks for a user and stays, the section unwritten.
+TEST_F(PalmRef, TheKeyboardChoosesAUserAndContinueWithoutOneAsks) {
+  loadTree();
+  writeFile(home() / "Palm" / "Orrery.prc", "viewer");  // no user stored: the viewer box starts ticked
+  palm::addUser("Shared", true, 30);
+  std::vector<std::string> messages;
+  const MessagePresenter old = setMessagePresenter([&](const MessageRequest& r) {
+    messages.push_back(r.text);
+    return mb::OK;
+  });
+  frmPalmRef page;
+  auto* list = child<QListWidget>(page, "lstPilotUsers");
+  const auto press = [&](Qt::Key k) {
+    QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, k == Qt::Key_Space ? " " : "");
+    QApplication::sendEvent(list, &e);
+  };
+  QFocusEvent tabIn(QEvent::FocusIn, Qt::TabFocusReason);
+  QApplication::sendEvent(list, &tabIn);
+  EXPECT_EQ(Bpm_PalmUserID(), 0) << "focus alone";
+  Bint_Ref2Pending() = true;
+  page.cmdNext_Click();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Please select the user name", 0), 0u) << messages[0];
+  EXPECT_TRUE(Bint_Ref2Pending());
+  EXPECT_TRUE(reports.empty()) << "no fatal box";
+  EXPECT_FALSE(fs::exists(palm::userFolder(ann) / "Brackwater" / "Mappa" / "KestOrry.cdi"));
+
+  press(Qt::Key_Space);
+  EXPECT_EQ(Bpm_PalmUserID(), ann.id) << "Space";
+  press(Qt::Key_Down);
+  EXPECT_EQ(Bpm_PalmUserID(), 30) << "an arrow";
+  EXPECT_EQ(child<QLineEdit>(page, "txtPilotUser")->text(), "Shared - Profile");
+  press(Qt::Key_Up);
+  EXPECT_EQ(Bpm_PalmUserID(), ann.id);
+  page.cmdNext_Click();
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(Bint_Ref2Pending());
+  EXPECT_TRUE(fs::exists(palm::userFolder(ann) / "Brackwater" / "Mappa" / "KestOrry.cdi"));
+  EXPECT_TRUE(reports.empty());
+  setMessagePresenter(old);
+}
+
 TEST_F(PalmRef, TheWriterUsesTheLoadedPageWithoutShowingIt) {
   PageTable().setSlot(page::PalmRef, [] { return new frmPalmRef; });
   Bpm_PalmUserID() = ann.id;
