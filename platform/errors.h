@@ -53,6 +53,7 @@ inline constexpr long NoOneToAnswer = 30004;         // a question in an unatten
 inline constexpr long UpdateCannotGoOn = 30010;      // an update run ended by its own message
 inline constexpr long AnotherCopyRuns = 30011;       // an update run handed over: no update made
 inline constexpr long TooLarge = 30012;              // something from outside passed its size cap
+inline constexpr long NoUpdateServer = 30013;        // no update server is set
 }  // namespace err
 
 // An error with the number and description the reporter shows and logs.

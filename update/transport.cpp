@@ -126,6 +126,15 @@ struct TypedProxy {
   bool hasColon = false;
   std::string server, port, whole;
 };
+// The proxy typed during the exchange under way (active), if the question came.
+struct ExchangeProxy {
+  std::optional<TypedProxy> answer;
+  bool active = false;
+};
+ExchangeProxy& exchangeProxy() {
+  static ExchangeProxy state;
+  return state;
+}
 TypedProxy askForProxy() {
   TypedProxy t;
   t.whole = InputBox(kProxyPrompt, appTitle());
@@ -174,7 +183,11 @@ int32_t transferWithProxyRetry(const ProxyUse& use, const std::function<void()>&
         storedApplied = true;
         continue;
       }
-      TypedProxy typed = askForProxy();
+      // One exchange asks once: every later attempt of it, by either
+      // control, takes the answer the user gave.
+      ExchangeProxy& asked = exchangeProxy();
+      if (!asked.active || !asked.answer) asked.answer = askForProxy();
+      const TypedProxy typed = *asked.answer;
       use.typed(typed, server, port);
       if (typed.hasColon) {
         Breg_WriteRegSettings("Comms", "ProxyServer", typed.server);
@@ -228,9 +241,26 @@ std::string statusText(const char* procedure, bool used, int32_t result) {
   return result == 0 ? std::string(procedure) + " Successful" : std::string(procedure) + " " + std::to_string(result);
 }
 
+// The scheme, host and port of url, for naming the server a failure met.
+std::string serverOf(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t path = url.find_first_of("/?#", scheme == std::string::npos ? 0 : scheme + 3);
+  return clipped(url.substr(0, path), 200);
+}
+
 // The selector shared by GET and POST.
 void select(const char* location, bool withDescription, const char* firstName, const char* secondName,
-            const std::function<int32_t()>& first, const std::function<int32_t()>& second) {
+            const std::string& url, const std::function<int32_t()>& first, const std::function<int32_t()>& second) {
+  // Every exchange is with the server the settings name: an empty setting
+  // leaves only the script's path.
+  if (url.empty() || url.front() == '/')
+    reportError(err::NoUpdateServer, location,
+                "No update server is set: the setting UpdateServer of section Comms names none (for example "
+                "http://127.0.0.1:8080)");
+  struct Exchange {
+    Exchange() { exchangeProxy() = {{}, true}; }
+    ~Exchange() { exchangeProxy() = {}; }
+  } exchange;
   bool usedFirst = false, usedSecond = false;
   int32_t firstResult = 0, secondResult = 0;
   try {
@@ -271,6 +301,7 @@ void select(const char* location, bool withDescription, const char* firstName, c
     std::string text =
         statusText(firstName, usedFirst, firstResult) + "\r" + statusText(secondName, usedSecond, secondResult);
     if (withDescription || currentError().number == err::TooLarge) text += currentError().description;
+    text += "\rServer: " + serverOf(url);
     reportError(currentError().number, location, text);
   }
 }
@@ -352,7 +383,7 @@ void Bift_DownloadHandler(const std::string& localFile, const std::string& url, 
   } offered(offeredBytes);
   bool both = !userName.empty() && !password.empty();
   select(
-      "Bift_DownloadHandler", true, "Bift_WinsockDownload", "Bift_DartDownload",
+      "Bift_DownloadHandler", true, "Bift_WinsockDownload", "Bift_DartDownload", url,
       [&] { return Bift_WinsockDownload(localFile, url, host, both ? userName : "", both ? password : ""); },
       [&] { return Bift_DartDownload(localFile, url, dartDownloadWindow(), userName, password); });
 }
@@ -361,7 +392,7 @@ void Bift_PostHandler(const std::string& postData, const std::string& url, const
                       UpdatePortal& host, const std::string& userName, const std::string& password) {
   bool both = !userName.empty() && !password.empty();
   select(
-      "Bift_PostHandler", false, "Bift_WinsockPostData", "Bift_DartPostData",
+      "Bift_PostHandler", false, "Bift_WinsockPostData", "Bift_DartPostData", url,
       [&] { return Bift_WinsockPostData(postData, url, replyFile, host, both ? userName : "", both ? password : ""); },
       [&] { return Bift_DartPostData(postData, url, replyFile, dartDownloadWindow(), userName, password); });
 }

@@ -441,7 +441,7 @@ TEST_F(Transport, ServerErrorOnTheFirstControlRaises29001) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].number, 29001);
   EXPECT_EQ(reports[0].location, "Bift_PostHandler");
-  EXPECT_EQ(reports[0].extra, "Bift_WinsockPostData 26500\r");
+  EXPECT_EQ(reports[0].extra, "Bift_WinsockPostData 26500\r\rServer: " + server->address());
   EXPECT_TRUE(prompts.empty());  // not a connection failure
 }
 
@@ -452,7 +452,8 @@ TEST_F(Transport, ServerErrorOnTheSecondControlRaises29000WithDescription) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].number, 29000);
   EXPECT_EQ(reports[0].location, "Bift_DownloadHandler");
-  EXPECT_EQ(reports[0].extra, "\rBift_DartDownload 13404Application-defined or object-defined error");
+  EXPECT_EQ(reports[0].extra,
+            "\rBift_DartDownload 13404Application-defined or object-defined error\rServer: " + server->address());
 }
 
 TEST_F(Transport, UserNameWithoutPasswordReachesOnlyTheSecondControl) {
@@ -497,6 +498,38 @@ TEST_F(Transport, SecondControlRetriesThroughTheStoredProxy) {
   EXPECT_EQ(seen[0].target, url);
   EXPECT_TRUE(prompts.empty());
   EXPECT_EQ(Bift().Bift_RetryCount, 2);
+}
+
+// A new installation names no server: the exchange says so and names the
+// setting, asks nothing and sends nothing.
+TEST_F(Transport, NoServerSetIsSaidWithTheSettingsName) {
+  Breg_WriteRegSettings("Comms", "UpdateServer", "");
+  EXPECT_TRUE(endsProgram(
+      [&] { Bift_DownloadHandler(reply(), updateServerAddress() + "/update/update_init.pl", portalPage(), "", ""); }));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].number, err::NoUpdateServer);
+  EXPECT_NE(reports[0].extra.find("UpdateServer of section Comms"), std::string::npos) << reports[0].extra;
+  EXPECT_TRUE(prompts.empty());
+  EXPECT_TRUE(server->requests().empty());
+}
+
+// A server that cannot be reached: one exchange trying both controls asks
+// the proxy question once (Cancel is not asked again), and the report names
+// the server.
+TEST_F(Transport, AnUnreachableServerIsNamedAndTheProxyQuestionComesOnce) {
+  Breg_WriteRegSettings("Comms", "CommTool", "");
+  testing::RefusingPort closed;
+  proxyAnswer = "";  // Cancel
+  const std::string address = "http://127.0.0.1:" + std::to_string(closed.port());
+  EXPECT_TRUE(endsProgram([&] { Bift_PostHandler("a=1", address + "/p?x=1", reply(), portalPage(), "", ""); }));
+  EXPECT_EQ(prompts.size(), 1u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].number, 29000);
+  EXPECT_TRUE(reports[0].extra.ends_with("\rServer: " + address)) << reports[0].extra;
+  // The next exchange asks again: the answer belongs to the one exchange.
+  reports.clear();
+  EXPECT_TRUE(endsProgram([&] { Bift_PostHandler("a=1", address + "/p", reply(), portalPage(), "", ""); }));
+  EXPECT_EQ(prompts.size(), 2u);
 }
 
 TEST_F(Transport, SecondControlAsksForAProxyAndStoresTheAnswer) {
