@@ -241,11 +241,15 @@ std::string statusText(const char* procedure, bool used, int32_t result) {
   return result == 0 ? std::string(procedure) + " Successful" : std::string(procedure) + " " + std::to_string(result);
 }
 
-// The scheme, host and port of url, for naming the server a failure met.
+// The scheme, host and port of url, for naming the server a failure met
+// (never a user name or password written into the address).
 std::string serverOf(const std::string& url) {
   const size_t scheme = url.find("://");
-  const size_t path = url.find_first_of("/?#", scheme == std::string::npos ? 0 : scheme + 3);
-  return clipped(url.substr(0, path), 200);
+  const size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t path = std::min(url.find_first_of("/?#", host), url.size());
+  std::string authority = url.substr(host, path - host);
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return clipped(url.substr(0, host) + authority, 200);
 }
 
 // The selector shared by GET and POST.

@@ -527,9 +527,14 @@ TEST_F(Transport, AnUnreachableServerIsNamedAndTheProxyQuestionComesOnce) {
   EXPECT_EQ(reports[0].number, 29000);
   EXPECT_TRUE(reports[0].extra.ends_with("\rServer: " + address)) << reports[0].extra;
   // The next exchange asks again: the answer belongs to the one exchange.
+  // A user name and password in the address are never shown.
   reports.clear();
-  EXPECT_TRUE(endsProgram([&] { Bift_PostHandler("a=1", address + "/p", reply(), portalPage(), "", ""); }));
+  const std::string withUser = "http://ann:secret@127.0.0.1:" + std::to_string(closed.port());
+  EXPECT_TRUE(endsProgram([&] { Bift_PostHandler("a=1", withUser + "/p", reply(), portalPage(), "", ""); }));
   EXPECT_EQ(prompts.size(), 2u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].extra.ends_with("\rServer: " + address)) << reports[0].extra;
+  EXPECT_EQ(reports[0].extra.find("secret"), std::string::npos);
 }
 
 TEST_F(Transport, SecondControlAsksForAProxyAndStoresTheAnswer) {
