@@ -601,11 +601,14 @@ http::TransferLimits trailerLimits() {
 }
 
 TEST_P(EndlessTrailer, EndsAtTheHeaderCapWithinBoundedMemory) {
-  testing::LocalServer server;
-  server.reply("/reply", CannedReply{200, "the reply", {}, {}, Fault::EndlessTrailer});
   testing::TempDir folder;
-  const std::string url = server.address() + "/reply";
+  // The server runs in the child too: a fork leaves no thread of the test
+  // process holding a lock the child would wait on (the sanitizers' allocator
+  // takes no care of that).
   const testing::ChildRun run = testing::runInChild([&] {
+    testing::LocalServer server;
+    server.reply("/reply", CannedReply{200, "the reply", {}, {}, Fault::EndlessTrailer});
+    const std::string url = server.address() + "/reply";
     try {
       GetParam().exchange(url, folder.path());
     } catch (const AppError& e) {
