@@ -49,6 +49,7 @@ bool splitLine(std::string_view line, std::vector<std::string>& fields) {
   fields = platform::standins::split(std::string(line));
   for (std::string& f : fields) f = platform::standins::unescape(f);
   if (fields.size() == 3 && fields[0] == "M") return true;
+  if (fields.size() == 8 && fields[0] == "C") return true;
   return fields.size() == 10 && (fields[0] == "E" || fields[0] == "P");
 }
 
@@ -66,10 +67,32 @@ EntryJournal::Row rowOf(std::vector<std::string>& f) {
   return r;
 }
 
+EntryJournal::Category categoryOf(const std::vector<std::string>& f) {
+  EntryJournal::Category c;
+  c.profileID = numberOf<int16_t>(f[1]);
+  c.catID = numberOf<int32_t>(f[2]);
+  c.startDate = numberOf<double>(f[3]);
+  c.endDate = numberOf<double>(f[4]);
+  c.duration = numberOf<int16_t>(f[5]);
+  c.catSetting = numberOf<int16_t>(f[6]);
+  c.status = numberOf<int16_t>(f[7]);
+  return c;
+}
+
+// Keeps the categories that a standing row with entries belongs to.
+void keepCategoriesOfRows(PendingProfile& p) {
+  std::set<std::pair<int16_t, int32_t>> used;
+  for (const EntryJournal::Row& r : p.rows)
+    if (r.status != 0) used.emplace(r.profileID, r.catID);
+  std::erase_if(p.categories, [&](const EntryJournal::Category& c) { return !used.count({c.profileID, c.catID}); });
+}
+
 // The rows that stand: every plain row, and the marked rows whose target's
-// file changed after their mark (the change they were written for landed).
-std::vector<EntryJournal::Row> readRows(const std::string& text) {
-  std::vector<EntryJournal::Row> rows;
+// file changed after their mark (the change they were written for landed);
+// the pass's categories that those rows need.
+PendingProfile readPending(const std::string& text) {
+  PendingProfile pending;
+  std::vector<EntryJournal::Row>& rows = pending.rows;
   std::vector<std::string> f;
   std::map<std::string, std::string> now;  // each target file's state, looked at once
   std::set<std::string> stopped;           // targets with a change that did not land
@@ -79,6 +102,10 @@ std::vector<EntryJournal::Row> readRows(const std::string& text) {
     // A line cut short by the end of the run is its last; nothing after it counts.
     if (nl == std::string::npos || !splitLine(std::string_view(text).substr(from, nl - from), f)) break;
     from = nl + 1;
+    if (f[0] == "C") {
+      pending.categories.push_back(categoryOf(f));
+      continue;
+    }
     if (f[0] == "M") {
       auto it = now.find(f[1]);
       if (it == now.end()) it = now.emplace(f[1], fileMark(f[1])).first;
@@ -93,7 +120,8 @@ std::vector<EntryJournal::Row> readRows(const std::string& text) {
     if (f[0] == "P" && !landed) continue;
     rows.push_back(rowOf(f));
   }
-  return rows;
+  keepCategoriesOfRows(pending);
+  return pending;
 }
 
 void syncFolder(const fs::path& dir) {
@@ -135,6 +163,27 @@ void storeEntryRows(dao::Database& db, const std::vector<EntryJournal::Row>& row
     }
   });
 }
+
+namespace {
+// Adds the categories the profile lacks; one it holds (committed or under way) stays as it is.
+void storeCategories(dao::Database& db, const std::vector<EntryJournal::Category>& categories) {
+  if (categories.empty()) return;
+  dao::Statement insert = db.prepare(
+      "INSERT INTO \"ProfileCatList\" (\"AddStatus\", \"ProfileID\", \"CatID\", \"StartDate\", \"EndDate\", "
+      "\"Duration\", \"CatSetting\", \"Status\") SELECT 0, ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE NOT EXISTS "
+      "(SELECT 1 FROM \"ProfileCatList\" WHERE \"ProfileID\" = ?1 AND \"CatID\" = ?2)");
+  for (const EntryJournal::Category& c : categories) {
+    insert.bindInt(1, c.profileID)
+        .bindInt(2, c.catID)
+        .bindDouble(3, c.startDate)
+        .bindDouble(4, c.endDate)
+        .bindInt(5, c.duration)
+        .bindInt(6, c.catSetting)
+        .bindInt(7, c.status)
+        .run();
+  }
+}
+}  // namespace
 
 std::unique_ptr<EntryJournal> EntryJournal::create(const fs::path& databank) {
   static std::atomic<unsigned> counter{0};
@@ -183,6 +232,22 @@ void EntryJournal::write(const std::string& text) {
 }
 
 void EntryJournal::append(const Row& r) { write(lineOf("E", r)); }
+
+void EntryJournal::appendCategories(const std::vector<Category>& categories) {
+  std::string text;
+  for (const Category& c : categories) {
+    text += "C";
+    putNumber(text, c.profileID);
+    putNumber(text, c.catID);
+    putNumber(text, c.startDate);
+    putNumber(text, c.endDate);
+    putNumber(text, c.duration);
+    putNumber(text, c.catSetting);
+    putNumber(text, c.status);
+    text += '\n';
+  }
+  if (!text.empty()) write(text);
+}
 
 void EntryJournal::sync() {
   if (fd_ < 0 || synced_ == size_) return;
@@ -239,7 +304,7 @@ void withFreeJournal(const fs::path& path, Body&& body) {
   }
   try {
     std::optional<std::string> text = platform::files::readWholeFile(path);
-    body(text ? readRows(*text) : std::vector<EntryJournal::Row>{});
+    body(text ? readPending(*text) : PendingProfile{});
   } catch (...) {
     ::close(fd);
     throw;
@@ -249,19 +314,25 @@ void withFreeJournal(const fs::path& path, Body&& body) {
 
 }  // namespace
 
-std::vector<EntryJournal::Row> pendingEntryRows(const fs::path& databank) {
-  std::vector<EntryJournal::Row> all;
+PendingProfile pendingProfile(const fs::path& databank) {
+  PendingProfile all;
   for (const fs::path& path : journalsBeside(databank))
-    withFreeJournal(path, [&](std::vector<EntryJournal::Row> rows) {
-      for (auto& r : rows) all.push_back(std::move(r));
+    withFreeJournal(path, [&](PendingProfile p) {
+      for (auto& r : p.rows) all.rows.push_back(std::move(r));
+      for (auto& c : p.categories) all.categories.push_back(c);
     });
   return all;
 }
 
+std::vector<EntryJournal::Row> pendingEntryRows(const fs::path& databank) { return pendingProfile(databank).rows; }
+
 void foldEntryJournals(dao::Database& db) {
   for (const fs::path& path : journalsBeside(db.path()))
-    withFreeJournal(path, [&](const std::vector<EntryJournal::Row>& rows) {
-      storeEntryRows(db, rows);
+    withFreeJournal(path, [&](const PendingProfile& p) {
+      dao::inTransaction(db, [&] {
+        storeCategories(db, p.categories);
+        storeEntryRows(db, p.rows);
+      });
       removeJournal(path);
     });
 }

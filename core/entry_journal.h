@@ -2,8 +2,9 @@
 // that takes entries one by one: one appended line per entry in a file beside
 // the databank, which costs far less than a databank transaction per entry.
 // The pass's profile commit supersedes the file; when no commit followed (the
-// pass failed, or the program was killed), the next load of the profile folds
-// the file's rows into ProfileEventList first.
+// pass failed, was cancelled, or the program was killed), the next load of the
+// profile folds the file's rows into ProfileEventList first, and with them the
+// categories the pass added that an entry standing on the target belongs to.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +37,20 @@ class EntryJournal {
     double auxDate = 0, dateUsed = 0;
     std::string platMisc, pubHol;
   };
+  // A category the pass adds to the profile, as the commit would store it.
+  struct Category {
+    int16_t profileID = 0;
+    int32_t catID = 0;
+    double startDate = 0, endDate = 0;
+    int16_t duration = 0, catSetting = 0, status = 0;
+  };
   // One row, in one write. Raises when it cannot be written (the file is
   // then as it was).
   void append(const Row& row);
+  // The categories the pass adds, before its first entry: the profile takes
+  // one only with an entry of it that landed, so that a pass cancelled or cut
+  // short before then leaves the profile's categories as they were.
+  void appendCategories(const std::vector<Category>& categories);
   // The rows that stand once the target's file changes, written (in one
   // write) just before it does, with the file's state at that moment. The
   // next load folds them only when the file is no longer in that state: a
@@ -69,11 +81,20 @@ std::string fileMark(const std::filesystem::path& file);
 // Replaces the rows' events' rows in ProfileEventList, in one transaction.
 void storeEntryRows(dao::Database& db, const std::vector<EntryJournal::Row>& rows);
 
+// What a journal's next fold would store.
+struct PendingProfile {
+  std::vector<EntryJournal::Row> rows;
+  // Only those that a standing row with entries belongs to.
+  std::vector<EntryJournal::Category> categories;
+};
+
 // The rows the next load would fold, oldest journal first; nothing is changed.
 std::vector<EntryJournal::Row> pendingEntryRows(const std::filesystem::path& databank);
+PendingProfile pendingProfile(const std::filesystem::path& databank);
 
 // Folds the journals beside the databank that no running pass holds into
-// ProfileEventList, oldest first, each in one transaction, and removes them.
+// ProfileEventList and ProfileCatList (a category the profile already holds is
+// kept as it is), oldest first, each in one transaction, and removes them.
 void foldEntryJournals(dao::Database& db);
 
 }  // namespace pellary

@@ -137,6 +137,12 @@ EntryJournal::Row rowOf(const ProfileEventRecord& r) {
       s.holidayList(r.PubHol)};
 }
 
+// Journals of this run's passes that ended without a commit.
+std::vector<std::unique_ptr<EntryJournal>>& earlierJournals() {
+  static std::vector<std::unique_ptr<EntryJournal>> j;
+  return j;
+}
+
 // The record of the entry being written, until its target's file changes.
 struct Intent {
   bool noted = false;
@@ -240,8 +246,10 @@ void commit(const char* outerName, bool events, bool categories) {
       [&] { before.restore(); });
   // The stored profile holds what the pass's journal held. (A failed commit
   // was reported above and ended the run; the next load folds the journal.)
-  if (events && journal()) {
-    journal()->discard();
+  if (events) {
+    for (std::unique_ptr<EntryJournal>& j : earlierJournals()) j->discard();
+    earlierJournals().clear();
+    if (journal()) journal()->discard();
     journal().reset();
   }
   // The first run is over only once its profile is stored.
@@ -262,22 +270,26 @@ void Bsda_BeginWritePass() {
   recordStep("Bsda_BeginWritePass", [](dao::Database& db) {
     db.execute(
         "CREATE INDEX IF NOT EXISTS \"ProfileEventList_Event\" ON \"ProfileEventList\" (\"ProfileID\", \"EventID\")");
-    std::set<int32_t> stored;
-    for (const dao::Database::Row& row :
-         db.select("SELECT \"CatID\" FROM \"ProfileCatList\" WHERE \"ProfileID\" = ?1 AND \"AddStatus\" = 0",
-                   {Variant(Bset().Bset_ProfileID)}))
-      stored.insert(row[0].toLong());
-    const ProfileLists& s = Bsda();
-    CommittedRows rows = categoryRows(db);
-    for (int32_t i = 1; i < s.Bsda_ProfileCatNext; ++i) {
-      const ProfileCatRecord& r = s.Bsda_ProfileCatList[i];
-      if ((r.Status & catstate::StateMask) != catstate::Added || stored.count(r.CatID)) continue;
-      addCategoryRow(rows, r, static_cast<int16_t>((r.Status & catstate::OptionMask) | catstate::InProfile));
-    }
   });
   Bsda_EndWritePass();
   trappedStep("Bsda_BeginWritePass", [] {
+    // A pass the user cancelled left its journal for the next load; the
+    // lists this run commits will supersede it.
+    if (journal()) earlierJournals().push_back(std::move(journal()));
     journal() = EntryJournal::create(Bsql_DataBank().path());
+    // The categories added this run reach the profile with the first entry
+    // of theirs that lands, not before: a pass cancelled before then leaves
+    // the profile's categories as they were.
+    const ProfileLists& s = Bsda();
+    std::vector<EntryJournal::Category> added;
+    for (int32_t i = 1; i < s.Bsda_ProfileCatNext; ++i) {
+      const ProfileCatRecord& r = s.Bsda_ProfileCatList[i];
+      if ((r.Status & catstate::StateMask) != catstate::Added) continue;
+      added.push_back({Bset().Bset_ProfileID, r.CatID, r.StartDate, r.EndDate, r.Duration, r.CatSetting,
+                       static_cast<int16_t>((r.Status & catstate::OptionMask) | catstate::InProfile)});
+    }
+    journal()->appendCategories(added);
+    journal()->sync();
     platform::standins::setRecordSync([] {
       if (journal()) journal()->sync();
     });

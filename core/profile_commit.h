@@ -14,9 +14,10 @@ void Bsda_UnloadProfileCatList();
 // The record of a write pass whose entries land on the target one by one, so
 // that the profile knows what the target holds however the run ends. Each
 // step is committed on its own.
-// Before the first entry: the categories added in this run are stored as
-// chosen (a written entry must never stand for a category the profile lacks).
-// It keeps what recording each entry needs until Bsda_EndWritePass.
+// Before the first entry: the categories added in this run are noted, to be
+// stored as chosen with the first of their entries that lands (a written
+// entry must never stand for a category the profile lacks). It keeps what
+// recording each entry needs until Bsda_EndWritePass.
 void Bsda_BeginWritePass();
 void Bsda_EndWritePass();
 // After an entry was added or removed: the event's row is replaced by the

@@ -82,6 +82,8 @@ void resetProfileLists() {
 
 void Bsda_LoadProfileCatList() {
   trapped("Bsda_LoadProfileCatList", [] {
+    // A pass that reached no commit adds the categories its landed entries need.
+    foldEntryJournals(Bsql_DataBank());
     ProfileLists& s = Bsda();
     // The list is replaced, so positions of an earlier load must not stay findable.
     Bsda_Indexes().Bsda_CatIndex.clear();

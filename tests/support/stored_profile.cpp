@@ -22,4 +22,14 @@ std::map<long, StoredEvent> storedProfileEvents(dao::Database& db, long profileI
   return out;
 }
 
+std::map<long, long> storedProfileCategories(dao::Database& db, long profileID) {
+  std::map<long, long> out;
+  dao::Recordset rs = db.openRecordset("SELECT * FROM ProfileCatList WHERE ProfileID = " + std::to_string(profileID));
+  for (; !rs.eof(); rs.moveNext()) out[rs["CatID"].value().toLong()] = rs["Status"].value().toLong();
+  // A category the profile holds already stays as it is.
+  for (const EntryJournal::Category& c : pendingProfile(db.path()).categories)
+    if (c.profileID == profileID) out.emplace(c.catID, c.status);
+  return out;
+}
+
 }  // namespace pellary::testing

@@ -1,6 +1,6 @@
-// A profile's event rows as the next start would find them: ProfileEventList
-// with the rows of entry journals a run left unfolded laid over it (as that
-// start's load folds them), read without changing anything.
+// A profile's rows as the next start would find them: ProfileEventList and
+// ProfileCatList with what entry journals a run left unfolded add to them (as
+// that start's load folds them), read without changing anything.
 #pragma once
 
 #include <map>
@@ -17,5 +17,8 @@ struct StoredEvent {
 
 // By EventID.
 std::map<long, StoredEvent> storedProfileEvents(dao::Database& db, long profileID);
+
+// Status by CatID.
+std::map<long, long> storedProfileCategories(dao::Database& db, long profileID);
 
 }  // namespace pellary::testing

@@ -139,9 +139,8 @@ class CalendarTargets : public SystemWalk, public ::testing::WithParamInterface<
       p.written += ((st & 0x0004) ? 1 : 0) + ((st & 0x0040) ? 1 : 0);
       if (st & 0x0004) p.categoryOf[int32_t(event)] = int32_t(row.catID);
     }
-    dao::Recordset cats = db.openRecordset("SELECT * FROM ProfileCatList WHERE ProfileID = 1");
-    for (; !cats.eof(); cats.moveNext())
-      if ((cats["Status"].value().toLong() & 0x000F) == 4) p.chosen.insert(cats["CatID"].value().toLong());
+    for (auto [cat, status] : testing::storedProfileCategories(db, 1))
+      if ((status & 0x000F) == 4) p.chosen.insert(cat);
     return p;
   }
 

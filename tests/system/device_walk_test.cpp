@@ -4,6 +4,7 @@
 // handheld's folder and the profile are read back. What the user picks in a
 // device dialog is the file or folder that is written.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +20,7 @@
 #include "reference_modules.h"
 #include "standins/handheld/handheld.h"
 #include "standins/wince/cecomms.h"
+#include "support/stored_profile.h"
 #include "system_walk.h"
 #include "tests/writers/series3/brindle_driver.h"
 #include "writers/pages/frmPalmRef.h"
@@ -297,6 +299,34 @@ TEST_F(DeviceWalk, PalmPageWithTheKeyboard) {
   for (const auto& e : standins::palm::readDatebook(standins::palm::datebookFile(user))) written.push_back(e.title);
   EXPECT_EQ(long(written.size()), writtenEntries());
   EXPECT_TRUE(holdsTitles(written, 1103));
+}
+
+// Cancel at the Palm's missing Date Book: nothing reached the handheld, so
+// the next start finds the profile as it was, the category not chosen.
+TEST_F(DeviceWalk, CancelAtAMissingDateBookStoresNothing) {
+  installDemo(12);
+  start();
+  walkToCalendarPage({"Germany"}, nullptr);
+  QWidget& page = *PageTable().loadedPage(Bmm_CurrentPage());
+  const int16_t palmPage = Bmm_CurrentPage();
+  page.findChild<QCheckBox*>("chkBackupDatebook")->setChecked(true);
+  page.findChild<QListWidget*>("lstPilotUsers")->setCurrentRow(0);
+  const auto user = standins::palm::users().at(0);
+  fs::remove(standins::palm::datebookFile(user));
+  answer = mb::Cancel;
+  page.findChild<QPushButton*>("cmdNext")->click();
+  ASSERT_EQ(Bmm_CurrentPage(), palmPage);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].text.find("Cannot find Palm Desktop Date Book"), std::string::npos);
+  messages.clear();
+  endRun();  // the user leaves
+
+  start();
+  toSelection();
+  EXPECT_FALSE(chosen("Germany"));
+  dao::Database bank = dao::Database::open(Bsql_DataBank().path());
+  EXPECT_TRUE(testing::storedProfileCategories(bank, 1).empty());
+  EXPECT_TRUE(testing::storedProfileEvents(bank, 1).empty());
 }
 
 // The Windows CE page with the keyboard: Space connects and offers the

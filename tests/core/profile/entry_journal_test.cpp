@@ -189,3 +189,54 @@ TEST_F(EntryJournalTest, AFailedAppendLeavesNoTornLine) {
 
 }  // namespace
 }  // namespace pellary
+
+namespace pellary {
+namespace {
+
+// The categories a pass adds reach the profile only with an entry of theirs
+// that landed; one the profile holds already keeps its own row.
+TEST_F(EntryJournalTest, APassesCategoriesAreFoldedOnlyWithALandedEntryOfTheirs) {
+  exec(
+      "INSERT INTO ProfileCatList (ProfileID, CatID, Status, Duration, EndDate, AddStatus) VALUES (1, 40, 4, 7, 0, 0)");
+  const fs::path target = bank().parent_path() / "target";
+  std::ofstream(target) << "entries\n";
+  auto cat = [](int32_t id) {
+    EntryJournal::Category c;
+    c.profileID = 1;
+    c.catID = id;
+    c.startDate = 46100;
+    c.endDate = 46200.5;
+    c.duration = 3;
+    c.catSetting = 0x0A01;
+    c.status = 0x0104;
+    return c;
+  };
+  auto entry = [](int32_t event, int32_t catID, int16_t status) {
+    EntryJournal::Row r = row(1, event, status);
+    r.catID = catID;
+    return r;
+  };
+  {
+    auto j = EntryJournal::create(bank());
+    // 10: an entry landed; 20: its only entry's change did not land;
+    // 30: its entry was removed; 40: held already; 50: nothing written.
+    j->appendCategories({cat(10), cat(20), cat(30), cat(40), cat(50)});
+    j->append(entry(1, 10, 4));
+    j->appendMarked(target, {entry(2, 20, 4)});
+    j->append(entry(3, 30, 0));
+    j->append(entry(4, 40, 4));
+    j->close();
+  }
+  foldEntryJournals(Bsql_DataBank());
+  std::vector<std::tuple<long, long, long, double>> cats;
+  dao::Recordset rs = Bsql_DataBank().openRecordset("SELECT * FROM ProfileCatList ORDER BY CatID");
+  for (; !rs.eof(); rs.moveNext())
+    cats.emplace_back(rs["CatID"].value().toLong(), rs["Status"].value().toLong(), rs["Duration"].value().toLong(),
+                      rs["EndDate"].value().toDouble());
+  using Cat = std::tuple<long, long, long, double>;
+  EXPECT_EQ(cats, (std::vector<Cat>{{10, 0x0104, 3, 46200.5}, {40, 4, 7, 0.0}}));
+  EXPECT_TRUE(journals().empty());
+}
+
+}  // namespace
+}  // namespace pellary

@@ -149,6 +149,33 @@ TEST_F(Commit, ASecondCommitInOneRunChangesNothing) {
   EXPECT_EQ(cats, (std::multimap<long, int>{{10, 4}, {12, 4}}));
 }
 
+// A pass the user cancels stores no category of its own; one cancelled after
+// an entry landed is superseded by the run's later commit, whatever its
+// journal said.
+TEST_F(Commit, APassWithoutCommitStoresCategoriesOnlyForLandedEntries) {
+  profileCat(10, 4);
+  loadProfile();
+  Bsda_AddToProfileCatList(12, 2, 0x0A01, 0, 0, 0);
+  Bsda_BeginWritePass();
+  Bsda_EndWritePass();  // cancelled before any entry
+  reload();             // the next start
+  EXPECT_EQ(storedCats(), (std::multimap<long, int>{{10, 4}}));
+
+  Bsda_AddToProfileCatList(12, 2, 0x0A01, 0, 0, 0);
+  Bsda_BeginWritePass();
+  Bsda_AddToProfileEventList(7, 12, 4, 1, day(2027, 3, 1), 0, "id-7");
+  Bsda_RecordEntry(event(7));
+  Bsda_EndWritePass();  // cancelled after its first entry
+  // The user takes the entry off again and this run's next pass commits.
+  event(7).Status = 0;
+  Bsda_BeginWritePass();
+  Bsda_RecordEntry(event(7));
+  Bsda_CommittChanges();
+  reload();
+  EXPECT_EQ(storedEvents(), (std::multimap<long, int>{}));
+  EXPECT_EQ(storedCats(), (std::multimap<long, int>{{10, 4}, {12, 4}}));
+}
+
 TEST_F(Commit, EmptyProfileStoresOnlyTheNewRows) {
   loadProfile();
   Bsda_AddToProfileCatList(12, 2, 0x0A01, 0, 0, 0);

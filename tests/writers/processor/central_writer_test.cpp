@@ -366,11 +366,8 @@ TEST_F(CentralWriter, EachEntryIsStoredAsItLandsOnTheTarget) {
   using Row = std::tuple<long, long, long>;
   EXPECT_EQ(storedEntries(), (std::vector<Row>{{1, 10, 4}, {2, 10, 4}}));
   dao::Database other = dao::Database::open(Bsql_DataBank().path());
-  dao::Recordset cats = other.openRecordset("SELECT * FROM ProfileCatList ORDER BY CatID");
   std::vector<std::pair<long, long>> stored;
-  for (; !cats.eof(); cats.moveNext())
-    stored.emplace_back(cats["CatID"].value().toLong(), cats["Status"].value().toLong());
-  // Category 10 is chosen now; 20 keeps its row until the run's own commit.
+  for (auto [cat, status] : testing::storedProfileCategories(other, 1)) stored.emplace_back(cat, status);
   EXPECT_EQ(stored, (std::vector<std::pair<long, long>>{{10, 4}, {20, 4}}));
 }
 
