@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include "core/gui/wizard/page_parts.h"
@@ -16,6 +17,7 @@
 #include "shell/frmEventPreview.h"
 #include "shell/small_pages.h"
 #include "system_walk.h"
+#include "writers/pages/outlook_pages.h"
 
 // Access keys work on a desktop; the offscreen platform turns them off.
 void qt_set_sequence_auto_mnemonic(bool on);
@@ -284,6 +286,60 @@ TEST_F(AccessWalk, AKeyboardOnlyRunFromTheBannerToFinish) {
   EXPECT_TRUE(profileCategories().count(1102));
   EXPECT_TRUE(profileCategories().count(1103));
   EXPECT_EQ(outlookSubjects().count("Tag der Deutschen Einheit"), 1u);
+}
+
+// The first Outlook write by keyboard alone: Return opens Outlook's folder
+// window with the focus in its named folder tree, Return there keeps the
+// calendar, and the focus comes to the guide (a dialog that reads out its
+// text), whose Return writes the dates.
+TEST_F(AccessWalk, TheFirstOutlookWriteByKeyboardReachesTheGuide) {
+  installDemo(3);
+  firstStart("");
+  addCategory("France");
+  selectionScreen().cmdNext_Click();
+  ASSERT_EQ(Bmm_CurrentPage(), page::Summary);
+  current<frmManager2>().cmdNext_Click();
+  ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(3));
+  mainFrame().show();
+  activateFrame();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&mainFrame()));
+  frmOutlook& page = current<frmOutlook>();
+  ASSERT_EQ(QApplication::focusWidget(), page.cmdNext);
+
+  int pickers = 0;
+  std::string treeName;
+  QTimer::singleShot(0, [&] {
+    auto* picker = qobject_cast<OutlookFolderPicker*>(QApplication::activeModalWidget());
+    if (!picker) return;
+    ++pickers;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != picker->tvFolders) {
+      ADD_FAILURE() << "the picker's focus: " << (focus ? focus->objectName().toStdString() : "none");
+      picker->reject();
+      return;
+    }
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(focus))
+      treeName = a->text(QAccessible::Name).toStdString();
+    press(Qt::Key_Return);
+  });
+  press(Qt::Key_Return);
+  EXPECT_EQ(pickers, 1);
+  EXPECT_FALSE(treeName.empty()) << "the folder tree has no name";
+
+  frmOutlookGuide* guide = page.guide();
+  ASSERT_TRUE(guide->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), guide->cmdContinue);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(guide);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::Dialog);
+  EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
+  EXPECT_TRUE(a->text(QAccessible::Description).contains(guide->lblCount->text().left(20)))
+      << a->text(QAccessible::Description).toStdString();
+  press(Qt::Key_Return);
+  ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
+  expectNoMessages("Outlook");
+  EXPECT_FALSE(guide->isVisible());
+  EXPECT_EQ(outlookSubjects().count("Fête nationale"), 1u);
 }
 
 }  // namespace

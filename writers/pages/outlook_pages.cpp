@@ -57,10 +57,11 @@ void frmOutlook::cmdNext_Click() { Bout_InitialiseOutlook(); }
 void frmOutlook::cmdBack_Click() { Bmm_FormReverse(); }
 
 frmOutlookGuide::frmOutlookGuide(frmOutlook* page)
-    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), page_(page) {
+    : QDialog(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), page_(page) {
   setObjectName("frmOutlookGuide");
+  setModal(false);
   setHelpTopic(*this, helptopic::OutlookGuide);
-  setWindowTitle(QString::fromStdString(appTitle()));
+  setWindowTitle(QString::fromStdString(appTitle()) + " - MS Outlook");
   Image1 = new QLabel(this);
   Image1->setObjectName("Image1");
   Image1->setPixmap(makeSidePicture(3).scaled(48, 96));
@@ -70,6 +71,7 @@ frmOutlookGuide::frmOutlookGuide(frmOutlook* page)
   pbWritingToOutlook = addPageProgress(*this, "pbWritingToOutlook", QRect());
   cmdContinue = new QPushButton("&Continue >", this);
   cmdContinue->setObjectName("cmdContinue");
+  cmdContinue->setDefault(true);
   cmdCancel = new QPushButton("Cancel", this);
   cmdCancel->setObjectName("cmdCancel");
   auto* text = new QVBoxLayout;
@@ -104,6 +106,8 @@ void frmOutlookGuide::closeEvent(QCloseEvent* e) {
   Bmm_CancelProgram();
 }
 
+void frmOutlookGuide::reject() { Bmm_CancelProgram(); }
+
 void frmOutlookGuide::ShowOutlook() {
   if (Bout().application) Bout_ShowOutlook();
 }
@@ -115,11 +119,24 @@ void frmOutlookGuide::showGuide(bool topRight) {
   else
     Bpo_CentreOnScreen(*this);
   Bpo_StayOnTop(*this);
+  takeFocus();
+}
+
+void frmOutlookGuide::takeFocus() {
+  if (isHidden()) return;
+  raise();
+  activateWindow();
+  QApplication::setActiveWindow(this);
+  if (cmdContinue->isEnabled()) cmdContinue->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void frmOutlookGuide::hideGuide() { hide(); }
 
-void frmOutlookGuide::setGuideText(const std::string& text) { lblCount->setText(display(text.c_str())); }
+void frmOutlookGuide::setGuideText(const std::string& text) {
+  lblCount->setText(display(text.c_str()));
+  // What a screen reader reads when the guide takes the focus.
+  setAccessibleDescription(lblCount->text());
+}
 
 void frmOutlookGuide::setProgress(int16_t percent) {
   pbWritingToOutlook->setValue(percent);
@@ -158,6 +175,7 @@ OutlookFolderPicker::OutlookFolderPicker(const std::string& currentFolderID, QWi
   tvFolders = new QTreeWidget(this);
   tvFolders->setObjectName("tvFolders");
   tvFolders->setHeaderHidden(true);
+  tvFolders->setAccessibleName("Folders");
   Store& s = store();
   std::function<void(QTreeWidgetItem*, const std::string&)> fill = [&](QTreeWidgetItem* parentItem,
                                                                        const std::string& parentID) {
@@ -175,10 +193,22 @@ OutlookFolderPicker::OutlookFolderPicker(const std::string& currentFolderID, QWi
   connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel("Open the folder to work in:", this));
+  auto* caption = new QLabel("&Open the folder to work in:", this);
+  caption->setBuddy(tvFolders);
+  tvFolders->setAccessibleDescription("Open the folder to work in");
+  layout->addWidget(caption);
   layout->addWidget(tvFolders);
   layout->addWidget(box);
   resize(320, 360);
+  tvFolders->setFocus();
+}
+
+void OutlookFolderPicker::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  // The folders are the first thing to choose: the window and its tree take the focus.
+  activateWindow();
+  QApplication::setActiveWindow(this);
+  tvFolders->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 std::string OutlookFolderPicker::chosenFolderID() const {
@@ -188,9 +218,15 @@ std::string OutlookFolderPicker::chosenFolderID() const {
 
 void installOutlookFolderPicker() {
   standins::outlook::session().onDisplay = [](standins::outlook::ExplorerState& explorer) {
-    OutlookFolderPicker picker(explorer.currentFolderID);
-    if (picker.exec() == QDialog::Accepted && !picker.chosenFolderID().empty())
-      explorer.currentFolderID = picker.chosenFolderID();
+    // Over the guide when it shows, which has the focus again after.
+    auto* guide = dynamic_cast<frmOutlookGuide*>(Bout().windows);
+    if (guide && guide->isHidden()) guide = nullptr;
+    {
+      OutlookFolderPicker picker(explorer.currentFolderID, guide);
+      if (picker.exec() == QDialog::Accepted && !picker.chosenFolderID().empty())
+        explorer.currentFolderID = picker.chosenFolderID();
+    }
+    if (guide) guide->takeFocus();
   };
 }
 

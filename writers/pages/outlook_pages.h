@@ -33,8 +33,10 @@ class frmOutlook : public QWidget {
   frmOutlookGuide* guide_ = nullptr;
 };
 
-// Stays on top of Outlook while the user opens the calendar, then shows the progress.
-class frmOutlookGuide : public QWidget, public OutlookWindows {
+// Stays on top of Outlook while the user opens the calendar, then shows the
+// progress. A dialog of its own, so that it takes the focus, is read out as
+// one, and Return presses its Continue.
+class frmOutlookGuide : public QDialog, public OutlookWindows {
   Q_OBJECT
  public:
   explicit frmOutlookGuide(frmOutlook* page = nullptr);
@@ -59,9 +61,13 @@ class frmOutlookGuide : public QWidget, public OutlookWindows {
   void setButtonsEnabled(bool enabled) override;
   void frameOutOfTheWay(bool away) override;
   void processEvents() override;
+  // The guide, when shown, takes the focus back (after Outlook's window).
+  void takeFocus();
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  // Escape: the exit question, as closing asks it.
+  void reject() override;
 
  private:
   frmOutlook* page_;
@@ -74,6 +80,9 @@ class OutlookFolderPicker : public QDialog {
   explicit OutlookFolderPicker(const std::string& currentFolderID, QWidget* parent = nullptr);
   std::string chosenFolderID() const;
   QTreeWidget* tvFolders = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
 };
 
 // Installs the folder picker as the stand-in explorer's window.
