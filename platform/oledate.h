@@ -5,6 +5,7 @@
 // today() read the local clock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,12 +71,10 @@ int64_t unixSecondsFromOle(double date);
 struct ShortDateForm {
   enum class Field : char { Day = 'd', Month = 'm', Year = 'y' };
   std::string lead;
-  Field order[3] = {Field::Day, Field::Month, Field::Year};
-  bool padded[3] = {true, true, true};
-  std::string separator[2] = {"/", "/"};
+  std::array<Field, 3> order{Field::Day, Field::Month, Field::Year};
+  std::array<bool, 3> padded{true, true, true};
+  std::array<std::string, 2> separator{"/", "/"};
   std::string tail;
-
-  friend bool operator==(const ShortDateForm&, const ShortDateForm&) = default;
 };
 
 // The form a strftime date format gives; dd/mm/yyyy when it is no plain

@@ -196,7 +196,7 @@ TEST(OleDate, ShortDateFormOfADateFormat) {
   };
   const double fifth = oleFromCivil(2027, 3, 5);
   for (const auto& c : cases) EXPECT_EQ(shortDate(fifth, shortDateFormOf(c.format)), c.fifthOfMarch) << c.format;
-  EXPECT_EQ(shortDateFormOf(std::string(65, '.') + "%d/%m/%Y"), ShortDateForm{});
+  EXPECT_EQ(shortDate(fifth, shortDateFormOf(std::string(65, '.') + "%m/%d/%Y")), "05/03/2027");  // too long
 }
 
 // The lists read back only the exact text the program writes in the user's form.
