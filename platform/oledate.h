@@ -5,8 +5,10 @@
 // today() read the local clock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pellary::platform {
 
@@ -64,8 +66,35 @@ double secondsSinceMidnight();
 double oleFromUnixSeconds(int64_t seconds);
 int64_t unixSecondsFromOle(double date);
 
-// "dd/mm/yyyy": the one short-date form of every text the program writes.
+// The user's short date: the order, padding and separators of the LC_TIME
+// locale's date format (LC_ALL, LC_TIME, LANG), always with four-digit years.
+struct ShortDateForm {
+  enum class Field : char { Day = 'd', Month = 'm', Year = 'y' };
+  std::string lead;
+  std::array<Field, 3> order{Field::Day, Field::Month, Field::Year};
+  std::array<bool, 3> padded{true, true, true};
+  std::array<std::string, 2> separator{"/", "/"};
+  std::string tail;
+};
+
+// The form a strftime date format gives; dd/mm/yyyy when it is no plain
+// numeric day, month and year (month names, weekdays, a field twice).
+ShortDateForm shortDateFormOf(const std::string& format);
+// The form of the environment's locale, dd/mm/yyyy for C, POSIX and a
+// locale that is not installed.
+ShortDateForm shortDateForm();
+
+// A date's day in the user's short date form, e.g. "03/26/2027" (en_US),
+// "26.03.2027" (de_DE), "2027-03-26" (sv_SE); "26/03/2027" in the C locale.
 std::string shortDate(double date);
+std::string shortDate(double date, const ShortDateForm& form);
+// Reads a date written in the form as scanf would read it: a number may have
+// a sign and white space before it, white space of the form matches any run
+// of white space. `used` is the count of characters read. False when the
+// text does not begin with such a date or a number overflows.
+bool scanShortDate(std::string_view text, const ShortDateForm& form, int& year, int& month, int& day, size_t& used);
+// The day of a text shortDate wrote in the user's form, exactly; false for any other text.
+bool readShortDate(std::string_view text, double& date);
 // "hh:mm:ss", 24-hour clock.
 std::string shortTime(double date);
 

@@ -20,6 +20,7 @@ packages=(
   clang-format clang-tidy  # scripts/format.sh and scripts/tidy.sh
   chromium fonts-dejavu-core  # the reference walks read the PC section in a real browser
   systemd  # systemd-analyze verifies the update timer's unit files
+  locales-all  # the short-date tests read en_US, en_GB, de_DE, sv_SE and ja_JP
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/oledate.h"
 #include "platform/text/collation.h"
 
 namespace pellary {
@@ -140,12 +141,12 @@ bool sortEntries(const std::vector<ListRow*>& rows, int column, std::vector<Sort
   return true;
 }
 
-// "dd/mm/yyyy" sorts as yyyymmdd.
+// A date in the user's short date form (as the lists show them) sorts as yyyymmdd.
 QVariant dateSortKey(const QString& text) {
-  if (text.size() != 10 || text[2] != u'/' || text[5] != u'/') return {};
-  for (int i : {0, 1, 3, 4, 6, 7, 8, 9})
-    if (text[i] < u'0' || text[i] > u'9') return {};
-  return QString(text.mid(6, 4) + text.mid(3, 2) + text.mid(0, 2));
+  double date = 0;
+  if (!platform::readShortDate(text.toStdString(), date)) return {};
+  const platform::CivilDateTime c = platform::civilFromOle(date);
+  return QString::asprintf("%04d%02d%02d", c.year, c.month, c.day);
 }
 
 }  // namespace

@@ -150,11 +150,11 @@ void refuseOversized(const std::string& text, const Appointment& a) {
 
 namespace {
 
-// Reads a date as "%d/%d/%d %d:%d:%d" would, with an optional AM or PM
-// after the minutes or seconds.
+// Reads a time as " %d:%d:%d" would, with an optional AM or PM after the
+// minutes or seconds.
 class DateScan {
  public:
-  explicit DateScan(std::string_view s) : s_(s) {}
+  DateScan(std::string_view s, size_t from) : s_(s), i_(from) {}
   // sep (unless 0), then white space and a signed number; nothing taken when there is none.
   bool part(char sep, int& out) {
     size_t i = i_;
@@ -193,11 +193,14 @@ class DateScan {
   bool overflowed_ = false;
 };
 
-// "dd/mm/yyyy[ hh:mm[:ss][ AM|PM]]"; false when the text is no such date.
+// A short date in the user's form (as Outlook reads its filters in the
+// system's short date form), then "[ hh:mm[:ss][ AM|PM]]"; false when the
+// text is no such date.
 bool parseFilterDate(std::string_view s, double& out) {
   int d = 0, m = 0, y = 0, hh = 0, mm = 0, ss = 0;
-  DateScan scan(s);
-  if (!(scan.part(0, d) && scan.part('/', m) && scan.part('/', y))) return false;
+  size_t used = 0;
+  if (!scanShortDate(s, shortDateForm(), y, m, d, used)) return false;
+  DateScan scan(s, used);
   if (scan.part(0, hh) && scan.part(':', mm)) {
     scan.part(':', ss);
     const std::string half = upper(scan.word2());

@@ -9,6 +9,7 @@
 
 #include "core/gui/check_list.h"
 #include "platform/text/collation.h"
+#include "support/fixtures.h"
 
 namespace pellary {
 namespace {
@@ -32,6 +33,7 @@ class CheckListSort : public ::testing::Test {
     for (int i = 0; i < list.rowCount(); ++i) keys.push_back(list.row(i).key);
     return keys;
   }
+  testing::ScopedLocale locale{"C"};
   QTreeWidget widget;
   QtCheckList list{&widget, 1};
 };
@@ -45,6 +47,32 @@ TEST_F(CheckListSort, DatesByDayNamesAsTheProgramSortsThemTiesKeepTheirPlace) {
   list.sort(1, Qt::AscendingOrder);
   EXPECT_EQ(order().front(), "P2");
   EXPECT_EQ(order()[3], "P3");
+}
+
+// The dates the rows show in a month-first or year-first locale sort as days too.
+TEST(CheckListDates, SortAsDaysInTheUsersForm) {
+  const struct {
+    const char* locale;
+    std::vector<std::string> dates;  // 15 Dec 2026, 2 Jan 2027, 1 Feb 2027
+  } cases[] = {{"en_US.UTF-8", {"12/15/2026", "01/02/2027", "02/01/2027"}},
+               {"sv_SE.UTF-8", {"2026-12-15", "2027-01-02", "2027-02-01"}},
+               {"de_DE.UTF-8", {"15.12.2026", "02.01.2027", "01.02.2027"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    if (!testing::localeInstalled(c.locale))
+      GTEST_SKIP() << "the locale " << c.locale << " is not installed (scripts/setup.sh installs locales-all)";
+    testing::ScopedLocale locale(c.locale);
+    QTreeWidget widget;
+    widget.setColumnCount(3);
+    QtCheckList list{&widget, 1};
+    list.addRow({"P3", "Add", {c.dates[2], "c"}});
+    list.addRow({"P1", "Add", {c.dates[0], "a"}});
+    list.addRow({"P2", "Add", {c.dates[1], "b"}});
+    list.sort(1, Qt::AscendingOrder);
+    std::vector<std::string> keys;
+    for (int i = 0; i < list.rowCount(); ++i) keys.push_back(list.row(i).key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"P1", "P2", "P3"}));
+  }
 }
 
 // A row whose text changes sorts by its new text, not the one it had at the last sort.

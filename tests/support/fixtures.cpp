@@ -1,8 +1,10 @@
 #include "support/fixtures.h"
 
+#include <locale.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,6 +38,19 @@ void restore(const char* name, const std::string& value, bool had) {
 }
 }  // namespace
 
+ScopedLocale::ScopedLocale(const std::string& name) {
+  save("LC_ALL", old_, had_);
+  setenv("LC_ALL", name.c_str(), 1);
+}
+
+ScopedLocale::~ScopedLocale() { restore("LC_ALL", old_, had_); }
+
+bool localeInstalled(const std::string& name) {
+  locale_t locale = newlocale(LC_TIME_MASK, name.c_str(), locale_t(nullptr));
+  if (locale) freelocale(locale);
+  return locale != nullptr;
+}
+
 void IsolatedEnvTest::SetUp() {
   root_ = std::make_unique<TempDir>();
   save("PELLARY_HOME", oldHome_, hadHome_);
@@ -53,6 +68,9 @@ void IsolatedEnvTest::SetUp() {
   save("PELLARY_SYSTEMCTL", oldSystemctl_, hadSystemctl_);
   setenv("PELLARY_SYSTEMD_USER_DIR", (root() / "systemd-user").c_str(), 1);
   setenv("PELLARY_SYSTEMCTL", "false", 1);
+  // Dates in the C locale's day-first form unless a test sets another.
+  save("LC_ALL", oldLocale_, hadLocale_);
+  setenv("LC_ALL", "C.UTF-8", 1);
 }
 
 void IsolatedEnvTest::TearDown() {
@@ -61,6 +79,7 @@ void IsolatedEnvTest::TearDown() {
   restore("PELLARY_STANDINS", oldStandins_, hadStandins_);
   restore("PELLARY_SYSTEMD_USER_DIR", oldUnits_, hadUnits_);
   restore("PELLARY_SYSTEMCTL", oldSystemctl_, hadSystemctl_);
+  restore("LC_ALL", oldLocale_, hadLocale_);
   root_.reset();
 }
 

@@ -24,7 +24,8 @@ class TempDir {
   fs::path path_;
 };
 
-// Points PELLARY_HOME, PELLARY_SETTINGS and PELLARY_STANDINS at fresh folders.
+// Points PELLARY_HOME, PELLARY_SETTINGS and PELLARY_STANDINS at fresh folders;
+// LC_ALL is the C locale.
 class IsolatedEnvTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -36,9 +37,26 @@ class IsolatedEnvTest : public ::testing::Test {
 
  private:
   std::unique_ptr<TempDir> root_;
-  std::string oldHome_, oldSettings_, oldStandins_, oldUnits_, oldSystemctl_;
-  bool hadHome_ = false, hadSettings_ = false, hadStandins_ = false, hadUnits_ = false, hadSystemctl_ = false;
+  std::string oldHome_, oldSettings_, oldStandins_, oldUnits_, oldSystemctl_, oldLocale_;
+  bool hadHome_ = false, hadSettings_ = false, hadStandins_ = false, hadUnits_ = false, hadSystemctl_ = false,
+       hadLocale_ = false;
 };
+
+// LC_ALL set to a locale for a scope, the earlier value (or none) back after:
+// the short dates follow it.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const std::string& name);
+  ~ScopedLocale();
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+// Whether the machine has the locale (scripts/setup.sh installs locales-all).
+bool localeInstalled(const std::string& name);
 
 std::string readFile(const fs::path& p);
 void writeFile(const fs::path& p, const std::string& content);

@@ -134,6 +134,91 @@ TEST_F(SystemWalk, OutlookWalkThenASecondRunRemovesACategory) {
   expectNoMessages("second update settings");
 }
 
+// A user whose locale is en_US sees month-first dates on the summary and in
+// the notes written; a later run under en_GB deletes those entries.
+TEST_F(SystemWalk, DatesFollowTheUsersLocaleOnTheSummaryAndInTheNotes) {
+  for (const char* name : {"en_US.UTF-8", "en_GB.UTF-8"})
+    if (!testing::localeInstalled(name))
+      GTEST_SKIP() << "the locale " << name << " is not installed (scripts/setup.sh installs locales-all)";
+  auto monthFirst = [](double day) {
+    const platform::CivilDateTime c = platform::civilFromOle(day);
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d/%02d/%04d", c.month, c.day, c.year);
+    return std::string(b);
+  };
+  installDemo(3);
+  std::set<std::string> tennis;
+  {
+    testing::ScopedLocale us("en_US.UTF-8");
+    start();
+    toSelection();
+    addCategory("United Kingdom");
+    addCategory("Grand Slam tournaments");
+    expectNoMessages("selection");
+    selectionScreen().cmdNext_Click();
+    ASSERT_EQ(Bmm_CurrentPage(), page::Summary);
+    frmManager2& summary = current<frmManager2>();
+    std::set<std::string> rows;
+    for (int i = 0; i < summary.datesList().rowCount(); ++i) {
+      const PreviewRow row = summary.datesList().row(i);
+      rows.insert(row.subItems.at(0) + " " + row.subItems.at(1));
+    }
+    EXPECT_TRUE(rows.count("03/26/2027 Good Friday")) << "the summary shows month-first dates";
+    summary.cmdNext_Click();
+    expectNoMessages("summary Next");
+    if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
+    ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(3));
+    keepTheCalendarWhenOutlookOpens();
+    current<frmOutlook>().cmdNext_Click();
+    if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+    expectNoMessages("Outlook");
+    ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
+
+    int tickets = 0, until = 0;
+    for (const ol::Appointment& a : ol::store().items(calendarFolder().entryID)) {
+      EXPECT_TRUE(rows.count(monthFirst(a.start) + " " + a.subject)) << monthFirst(a.start) << " " << a.subject;
+      if (a.body.find("Tickets on sale: ") != std::string::npos) {
+        ++tickets;
+        tennis.insert(a.subject);
+        EXPECT_NE(a.body.find("Tickets on sale: " + monthFirst(a.start - 120) + "\r\n"), std::string::npos) << a.body;
+      }
+      // A span written as its first day says until when, month first.
+      std::smatch last;
+      if (std::regex_search(a.body, last, std::regex("\r\nUntil (\\d\\d)/(\\d\\d)/(\\d{4})\r\n"))) {
+        ++until;
+        const double day = platform::oleFromCivil(std::stoi(last[3]), std::stoi(last[1]), std::stoi(last[2]));
+        EXPECT_EQ(monthFirst(day), last.str(1) + "/" + last.str(2) + "/" + last.str(3)) << a.body;
+        EXPECT_GT(day, a.start) << a.body;
+      }
+    }
+    EXPECT_GT(tickets, 0);
+    EXPECT_GT(until, 0);
+    EXPECT_THROW(current<frmUpdateSetup>().cmdNext_Click(), ProgramEnded);
+    expectNoMessages("update settings");
+    endRun();
+  }
+
+  // The next run reads day-first dates; the entries written month-first still go.
+  testing::ScopedLocale gb("en_GB.UTF-8");
+  start();
+  toSelection();
+  removeCategory("Grand Slam tournaments");
+  selectionScreen().cmdNext_Click();
+  ASSERT_EQ(Bmm_CurrentPage(), page::Summary);
+  current<frmManager2>().cmdNext_Click();
+  if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
+  ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(3));
+  keepTheCalendarWhenOutlookOpens();
+  current<frmOutlook>().cmdNext_Click();
+  if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+  expectNoMessages("second Outlook");
+  ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
+  const std::vector<ol::Appointment> left = ol::store().items(calendarFolder().entryID);
+  EXPECT_FALSE(left.empty());
+  for (const ol::Appointment& a : left) EXPECT_FALSE(tennis.count(a.subject)) << a.subject;
+  EXPECT_THROW(current<frmUpdateSetup>().cmdNext_Click(), ProgramEnded);
+}
+
 TEST_F(SystemWalk, OutlookWalkOnACalDavServer) {
   installDemo(3);
   testing::RadicaleServer server;

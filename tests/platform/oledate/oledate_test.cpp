@@ -105,13 +105,110 @@ TEST(OleDate, TimeRoundsToTheNearestSecondWithinTheRange) {
   EXPECT_EQ(civilFromOle(2958465.9999999), (CivilDateTime{9999, 12, 31, 23, 59, 59}));
 }
 
-TEST(OleDate, ShortDateIsDayMonthYear) {
+TEST(OleDate, ShortDateInTheCLocaleIsDayMonthYear) {
+  pellary::testing::ScopedLocale c("C");
   EXPECT_EQ(shortDate(36526.75), "01/01/2000");
   EXPECT_EQ(shortDate(oleFromCivil(2023, 11, 7)), "07/11/2023");
   EXPECT_EQ(shortDate(-657434.0), "01/01/0100");
   EXPECT_EQ(shortDate(-1.25), "29/12/1899");
   EXPECT_EQ(shortTime(36526.75), "18:00:00");
   EXPECT_EQ(shortTime(oleFromCivil(2000, 1, 1, 7, 8, 9)), "07:08:09");
+}
+
+// The short date of each locale: its order and separators, four-digit years.
+struct LocaleDates {
+  const char* name;    // a test name
+  const char* locale;  // LC_ALL
+  const char* goodFriday2027;
+  const char* firstDay;  // 1 Jan 100
+};
+
+const LocaleDates kLocaleDates[] = {
+    {"C", "C", "26/03/2027", "01/01/0100"},
+    {"POSIX", "POSIX", "26/03/2027", "01/01/0100"},
+    {"CUtf8", "C.UTF-8", "26/03/2027", "01/01/0100"},
+    {"EnUS", "en_US.UTF-8", "03/26/2027", "01/01/0100"},
+    {"EnGB", "en_GB.UTF-8", "26/03/2027", "01/01/0100"},  // its "%y" widened
+    {"DeDE", "de_DE.UTF-8", "26.03.2027", "01.01.0100"},
+    {"SvSE", "sv_SE.UTF-8", "2027-03-26", "0100-01-01"},
+    {"JaJP", "ja_JP.UTF-8", "2027/03/26", "0100/01/01"},  // no "年" in a handheld's note
+};
+
+class ShortDateOfLocale : public ::testing::TestWithParam<LocaleDates> {};
+
+TEST_P(ShortDateOfLocale, FollowsTheLocaleAndReadsBack) {
+  const LocaleDates& c = GetParam();
+  if (!pellary::testing::localeInstalled(c.locale))
+    GTEST_SKIP() << "the locale " << c.locale << " is not installed (scripts/setup.sh installs locales-all)";
+  pellary::testing::ScopedLocale locale(c.locale);
+  const double goodFriday = oleFromCivil(2027, 3, 26);
+  EXPECT_EQ(shortDate(goodFriday + 0.75), c.goodFriday2027);
+  EXPECT_EQ(shortDate(kOleMinDay), c.firstDay);
+  for (double day : {goodFriday, kOleMinDay, kOleMaxDay, oleFromCivil(2001, 12, 1), -1.0}) {
+    double read = 0;
+    EXPECT_TRUE(readShortDate(shortDate(day), read)) << shortDate(day);
+    EXPECT_EQ(read, day) << shortDate(day);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ShortDateOfLocale, ::testing::ValuesIn(kLocaleDates),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A locale the machine lacks, or an environment naming none, keeps the day-first form.
+TEST(OleDate, ShortDateOfAMissingLocaleIsDayMonthYear) {
+  const double goodFriday = oleFromCivil(2027, 3, 26);
+  for (const char* name : {"xx_NOWHERE.UTF-8", "", "../../etc/passwd"}) {
+    pellary::testing::ScopedLocale locale(name);
+    EXPECT_EQ(shortDate(goodFriday), "26/03/2027") << name;
+  }
+  pellary::testing::ScopedLocale locale(std::string(300, 'a'));
+  EXPECT_EQ(shortDate(goodFriday), "26/03/2027");
+}
+
+// A locale's date format as the short date keeps it: numeric fields only,
+// plain separators, a full year.
+TEST(OleDate, ShortDateFormOfADateFormat) {
+  const struct {
+    const char* format;
+    const char* fifthOfMarch;  // 5 Mar 2027
+  } cases[] = {
+      {"%m/%d/%y", "03/05/2027"},
+      {"%d.%m.%Y", "05.03.2027"},
+      {"%-d/%-m/%y", "5/3/2027"},
+      {"%e.%m.%Y", "5.03.2027"},
+      {"%_d-%m-%Y", "5-03-2027"},
+      {"%Y.%m.%d.", "2027.03.05."},
+      {"%d. %m. %Y", "05. 03. 2027"},
+      {"%Y\xe5\xb9\xb4%m\xe6\x9c\x88%d\xe6\x97\xa5", "2027/03/05"},
+      {"%Y\xeb\x85\x84 %m\xec\x9b\x94 %d\xec\x9d\xbc", "2027/03/05"},
+      {"%d/%m/%Ey", "05/03/2027"},
+      {"%Od.%Om.%EY", "05.03.2027"},
+      {"100%% %d/%m/%Y", "05/03/2027"},  // text with letters or digits before the date is left out
+      // No plain numeric date: the day-first form.
+      {"%d %b, %Y", "05/03/2027"},
+      {"%A, %B %d, %Y", "05/03/2027"},
+      {"%Y%m%d", "05/03/2027"},
+      {"%d/%m/%d", "05/03/2027"},
+      {"%d/%m", "05/03/2027"},
+      {"%d/%m/%10Y", "05/03/2027"},
+      {"%d/%m/%Y%", "05/03/2027"},
+      {"", "05/03/2027"},
+  };
+  const double fifth = oleFromCivil(2027, 3, 5);
+  for (const auto& c : cases) EXPECT_EQ(shortDate(fifth, shortDateFormOf(c.format)), c.fifthOfMarch) << c.format;
+  EXPECT_EQ(shortDate(fifth, shortDateFormOf(std::string(65, '.') + "%m/%d/%Y")), "05/03/2027");  // too long
+}
+
+// The lists read back only the exact text the program writes in the user's form.
+TEST(OleDate, ReadShortDateTakesOnlyTheUsersExactForm) {
+  if (!pellary::testing::localeInstalled("de_DE.UTF-8")) GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+  pellary::testing::ScopedLocale locale("de_DE.UTF-8");
+  double read = 0;
+  EXPECT_TRUE(readShortDate("26.03.2027", read));
+  EXPECT_EQ(read, oleFromCivil(2027, 3, 26));
+  for (const char* text : {"26/03/2027", "26.3.2027", " 26.03.2027", "26.03.2027 ", "31.02.2027", "26.13.2027",
+                           "26.03.99999999999", "26.03.", "", "not a date"})
+    EXPECT_FALSE(readShortDate(text, read)) << text;
 }
 
 TEST(OleDate, WeekdayStartsOnSunday) {

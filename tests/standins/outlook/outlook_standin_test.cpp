@@ -614,6 +614,7 @@ TEST_F(OutlookStandIn, ExplorersAndFolders) {
 // What Items.Find's conditions say of one item: a match, none, or the error a
 // condition raises once it is reached (the conditions are read left to right).
 TEST(OutlookFilter, EachConditionIsComparedAsItsPropertyIsAndErrorsComeWhenReached) {
+  pellary::testing::ScopedLocale locale("C");
   Appointment a;
   a.subject = "Fair \"day\"";
   a.body = "Line\r\nTwo";
@@ -658,6 +659,44 @@ TEST(OutlookFilter, EachConditionIsComparedAsItsPropertyIsAndErrorsComeWhenReach
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);
+    long got = 0;
+    try {
+      got = matchesFilter(a, c.filter) ? kMatch : kNone;
+    } catch (const AppError& e) {
+      got = e.number();
+    }
+    EXPECT_EQ(got, c.result);
+  }
+}
+
+// Dates in a filter are read in the user's short date form, as Outlook reads
+// them in the system's: another form is no date, or another day.
+TEST(OutlookFilter, DatesAreReadInTheUsersForm) {
+  Appointment a;
+  a.allDay = true;
+  a.start = oleFromCivil(2027, 5, 1);
+  a.end = a.start + 1;
+  constexpr long kMatch = -1, kNone = -2;
+  const struct {
+    const char* locale;
+    const char* filter;
+    long result;
+  } cases[] = {
+      {"de_DE.UTF-8", R"([Start] = "01.05.2027 12:00 AM")", kMatch},
+      {"de_DE.UTF-8", R"([Start] = "1.5.2027")", kMatch},
+      {"de_DE.UTF-8", R"([Start] = "01/05/2027 12:00 AM")", err::TypeMismatch},
+      {"en_US.UTF-8", R"([Start] = "05/01/2027 12:00 AM")", kMatch},
+      {"en_US.UTF-8", R"([Start] = "01/05/2027 12:00 AM")", kNone},  // 5 Jan
+      {"sv_SE.UTF-8", R"([Start] = "2027-05-01 12:00 AM")", kMatch},
+      {"sv_SE.UTF-8", R"([Start] = "2027-5-1 0:00")", kMatch},
+      {"sv_SE.UTF-8", R"([Start] = "01/05/2027")", err::TypeMismatch},
+      {"ja_JP.UTF-8", R"([Start] = "2027/05/01 12:00 AM")", kMatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.filter);
+    if (!pellary::testing::localeInstalled(c.locale))
+      GTEST_SKIP() << "the locale " << c.locale << " is not installed (scripts/setup.sh installs locales-all)";
+    pellary::testing::ScopedLocale locale(c.locale);
     long got = 0;
     try {
       got = matchesFilter(a, c.filter) ? kMatch : kNone;

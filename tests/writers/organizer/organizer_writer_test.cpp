@@ -126,6 +126,7 @@ TEST_F(OrganizerTest, WrongPasswordIsToldAndClearsTheControl) {
 }
 
 TEST(OrganizerText, EntryTextParts) {
+  testing::ScopedLocale locale("C");
   RelayEventRecord r;
   r.Title = "T";
   r.Tel = "123";

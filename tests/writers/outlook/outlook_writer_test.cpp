@@ -14,6 +14,7 @@
 #include "standins/outlook/item_files.h"
 #include "standins/outlook/outlook_automation.h"
 #include "standins/outlook/outlook_store.h"
+#include "support/fixtures.h"
 #include "support/stored_profile.h"
 #include "writers/outlook/outlook_writer.h"
 #include "writers/pages/outlook_pages.h"
@@ -99,6 +100,7 @@ class OutlookWriter : public testing::ProcessorTest {
 };
 
 TEST(OutlookNote, PartsFollowInOrderWhenPresent) {
+  testing::ScopedLocale locale("C");
   RelayEventRecord r;
   EXPECT_EQ(outlookNoteText(r), "");
   r.TelCountry = "44";
@@ -220,6 +222,88 @@ TEST_F(OutlookWriter, AnEntryWithoutAKeptIDIsDeletedBySubjectAndStart) {
   Bout_OutlookDeleter(r, percent);
   ASSERT_EQ(calendarItems().size(), 1u);
   EXPECT_EQ(calendarItems()[0].start, day(2027, 2, 3));
+}
+
+// The filter's date is written and read in the user's short date form,
+// whatever its order: it finds the entry's day and no other.
+TEST(OutlookFilter, TheWritersFilterFindsItsDayInEveryLocale) {
+  std::string missing;
+  for (const char* name : {"C", "en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8", "sv_SE.UTF-8", "ja_JP.UTF-8"}) {
+    SCOPED_TRACE(name);
+    if (!testing::localeInstalled(name)) {
+      missing += std::string(" ") + name;
+      continue;
+    }
+    testing::ScopedLocale locale(name);
+    RelayEventRecord r;
+    r.Title = "Good Friday";
+    r.StartDate = platform::oleFromCivil(2027, 3, 2);
+    const std::string filter = outlookDeleteFilter(r);
+    EXPECT_NE(filter.find(platform::shortDate(r.StartDate) + " 12:00 AM"), std::string::npos) << filter;
+    ol::Appointment a;
+    a.subject = r.Title;
+    a.allDay = true;
+    for (const double start : {platform::oleFromCivil(2027, 3, 2), platform::oleFromCivil(2027, 2, 3),
+                               platform::oleFromCivil(2027, 3, 3), platform::oleFromCivil(2002, 3, 27)}) {
+      a.start = start;
+      a.end = start + 1;
+      EXPECT_EQ(ol::matchesFilter(a, filter), start == r.StartDate) << filter << " " << platform::shortDate(start);
+    }
+  }
+  if (!missing.empty()) GTEST_SKIP() << "not installed:" << missing << " (scripts/setup.sh installs locales-all)";
+}
+
+// A note written with one locale's dates is deleted in a run with another:
+// the entry is found by its kept ID, or by subject and start, never by its text.
+TEST_F(OutlookWriter, EntriesWrittenWithAnotherLocalesDatesAreDeleted) {
+  const struct {
+    const char* written;
+    const char* deleted;
+    const char* onSaleText;
+  } cases[] = {
+      {"en_GB.UTF-8", "en_US.UTF-8", "Tickets on sale: 01/03/2027"},
+      {"en_US.UTF-8", "en_GB.UTF-8", "Tickets on sale: 03/01/2027"},
+      {"de_DE.UTF-8", "ja_JP.UTF-8", "Tickets on sale: 01.03.2027"},
+      {"sv_SE.UTF-8", "C", "Tickets on sale: 2027-03-01"},
+  };
+  for (const auto& c : cases) {
+    if (!testing::localeInstalled(c.written) || !testing::localeInstalled(c.deleted))
+      GTEST_SKIP() << "the locales " << c.written << " and " << c.deleted
+                   << " are not installed (scripts/setup.sh installs locales-all)";
+  }
+  ol::Folder& cal = calendarFolder();
+  saveCalendarAsTarget();
+  Bout().targetFolder = platform::automation::createObject("Outlook.Application")
+                            ->call("GetNamespace", {Variant("MAPI")})
+                            .toObject()
+                            ->call("GetFolderFromID", {Variant(cal.entryID)})
+                            .toObject();
+  for (const bool byID : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.written) + " then " + c.deleted + (byID ? " by ID" : " by subject and start"));
+      RelayEventRecord r;
+      r.Title = "Fair";
+      r.StartDate = day(2027, 3, 12);
+      r.EndDate = r.StartDate;
+      r.OnSale = day(2027, 3, 1);
+      int16_t percent = 0;
+      {
+        testing::ScopedLocale locale(c.written);
+        RelayEventRecord written = r;
+        Bout_WriteToOutlook(written, percent);
+      }
+      const std::string id = outlookWrittenID();
+      std::vector<ol::Appointment> items = calendarItems();
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_NE(items[0].body.find(c.onSaleText), std::string::npos) << items[0].body;
+      {
+        testing::ScopedLocale locale(c.deleted);
+        r.EntryID = byID ? id : std::string();
+        Bout_OutlookDeleter(r, percent);
+      }
+      EXPECT_TRUE(calendarItems().empty());
+    }
+  }
 }
 
 TEST_F(OutlookWriter, SavesThatCannotBeFlushedEndTheCommitAndTheProfileStillAgrees) {

@@ -7,6 +7,7 @@
 #include "platform/oledate.h"
 #include "platform/paths.h"
 #include "reference/reference_tree.h"
+#include "support/fixtures.h"
 #include "writers/palm/palm_fixture.h"
 
 namespace pellary {
@@ -50,6 +51,7 @@ TEST(PalmRecords, DeleteRecordHasNoTextAndTheZeroEndDate) {
 }
 
 TEST(PalmRecords, NoteTextHasOnlyTheFilledParts) {
+  testing::ScopedLocale locale("C");
   struct Case {
     const char* memo;
     const char* country;
@@ -81,6 +83,22 @@ TEST(PalmRecords, NoteTextHasOnlyTheFilledParts) {
     r.OnSale = c.onSale;
     r.MemoLong = c.memoLong;
     EXPECT_EQ(palmNoteText(r), c.expected) << c.expected;
+  }
+}
+
+// The tickets date is in the user's form, and plain enough for the handheld's code page.
+TEST(PalmRecords, NoteTextDatesFollowTheLocale) {
+  const struct {
+    const char* locale;
+    const char* expected;
+  } cases[] = {{"en_US.UTF-8", "\r\nTickets on sale: 03/05/2001"}, {"ja_JP.UTF-8", "\r\nTickets on sale: 2001/03/05"}};
+  for (const auto& c : cases) {
+    if (!testing::localeInstalled(c.locale))
+      GTEST_SKIP() << "the locale " << c.locale << " is not installed (scripts/setup.sh installs locales-all)";
+    testing::ScopedLocale locale(c.locale);
+    RelayEventRecord r;
+    r.OnSale = oleFromCivil(2001, 3, 5);
+    EXPECT_EQ(palmNoteText(r), c.expected);
   }
 }
 

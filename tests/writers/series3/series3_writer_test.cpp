@@ -170,6 +170,7 @@ TEST_F(Series3Test, SpecialCharGivesCodePage850Bytes) {
 }
 
 TEST(Series3Note, CompactLayout) {
+  testing::ScopedLocale locale("C");
   RelayEventRecord r;
   r.URL = "example.org";
   EXPECT_EQ(Bps3_NoteText(r), "\r\nWebsite: http://example.org");
