@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -215,33 +216,70 @@ bool looksLikeUrl(const std::string& target) {
   return true;
 }
 
-int32_t openWithDesktop(const std::string& fileOrUrl, const std::string& workingFolder) {
-  if (fileOrUrl.empty()) return kOpenFileNotFound;
-  std::string target = fileOrUrl;
-  if (!looksLikeUrl(fileOrUrl)) {
-    bool relative = fileOrUrl[0] != '/' && fileOrUrl[0] != '\\';
-    paths::fs::path resolved = (relative && !workingFolder.empty())
-                                   ? paths::resolve(paths::fs::path(workingFolder), fileOrUrl)
-                                   : paths::resolve(fileOrUrl);
-    std::error_code ec;
-    if (!paths::fs::exists(resolved, ec)) {
-      paths::fs::path parent = resolved.parent_path();
-      return (parent.empty() || paths::fs::is_directory(parent, ec)) ? kOpenFileNotFound : kOpenPathNotFound;
-    }
-    target = resolved.string();
-  }
+namespace {
 
+// What the opener gets for fileOrUrl: a URL as given, a local path resolved.
+// 0, or the result that ends the call when a local path does not exist.
+int32_t desktopTarget(const std::string& fileOrUrl, const std::string& workingFolder, std::string& target) {
+  if (fileOrUrl.empty()) return kOpenFileNotFound;
+  target = fileOrUrl;
+  if (looksLikeUrl(fileOrUrl)) return 0;
+  bool relative = fileOrUrl[0] != '/' && fileOrUrl[0] != '\\';
+  paths::fs::path resolved = (relative && !workingFolder.empty())
+                                 ? paths::resolve(paths::fs::path(workingFolder), fileOrUrl)
+                                 : paths::resolve(fileOrUrl);
+  std::error_code ec;
+  if (!paths::fs::exists(resolved, ec)) {
+    paths::fs::path parent = resolved.parent_path();
+    return (parent.empty() || paths::fs::is_directory(parent, ec)) ? kOpenFileNotFound : kOpenPathNotFound;
+  }
+  target = resolved.string();
+  return 0;
+}
+
+void desktopHooks(DesktopLauncher& launcher, std::string& opener) {
+  std::lock_guard lock(desktopMutex);
+  launcher = desktopLauncher;
+  opener = desktopOpener;
+}
+
+}  // namespace
+
+int32_t openWithDesktop(const std::string& fileOrUrl, const std::string& workingFolder) {
+  std::string target;
+  if (int32_t missing = desktopTarget(fileOrUrl, workingFolder, target)) return missing;
   DesktopLauncher launcher;
   std::string opener;
-  {
-    std::lock_guard lock(desktopMutex);
-    launcher = desktopLauncher;
-    opener = desktopOpener;
-  }
+  desktopHooks(launcher, opener);
   if (launcher) return launcher(target, workingFolder);
   std::error_code ec;
   std::string folder = (!workingFolder.empty() && paths::fs::is_directory(workingFolder, ec)) ? workingFolder : "";
   return startDetached(opener, {target}, folder) == 0 ? kOpenOk : kOpenNoAssociation;
+}
+
+int32_t openWithDesktopWatched(const std::string& fileOrUrl, int32_t watchMs, const std::function<void()>& pump) {
+  std::string target;
+  if (int32_t missing = desktopTarget(fileOrUrl, {}, target)) return missing;
+  DesktopLauncher launcher;
+  std::string opener;
+  desktopHooks(launcher, opener);
+  if (launcher) return launcher(target, {});
+  std::string path;
+  pid_t pid = 0;
+  if (locate(opener, path) != 0 || spawn(path, opener, {target}, true, {}, pid) != 0) return kOpenNoAssociation;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(watchMs, 0));
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    int status = -1;
+    // Short slices, so that the pump keeps the windows painted.
+    if (waitFor(pid, std::clamp<int64_t>(left, 0, 50), &status)) return status == 0 ? kOpenOk : kOpenNoAssociation;
+    if (left <= 0) break;
+    if (pump) pump();
+  }
+  // Still running: an opener that keeps the browser it started in the foreground.
+  reapLater(pid);
+  return kOpenOk;
 }
 
 void setDesktopLauncher(DesktopLauncher launcher) {

@@ -67,6 +67,14 @@ inline constexpr int32_t kOpenNoAssociation = 31;  // no opener for it
 // fails to start.
 int32_t openWithDesktop(const std::string& fileOrUrl, const std::string& workingFolder = {});
 
+// As openWithDesktop, then the opener is watched for at most watchMs, with
+// pump (when given) called every few milliseconds meanwhile: xdg-open ends
+// with a status other than 0 when nothing on the desktop can open the target,
+// which the detached start never sees. kOpenOk when the opener ended with 0 or
+// still runs when the time is up (one that keeps the browser it started in the
+// foreground); kOpenNoAssociation when it is missing or ended otherwise.
+int32_t openWithDesktopWatched(const std::string& fileOrUrl, int32_t watchMs, const std::function<void()>& pump = {});
+
 // True for "scheme:rest" with a scheme of two or more characters (so "C:\x"
 // is a path).
 bool looksLikeUrl(const std::string& target);
