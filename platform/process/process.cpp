@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -71,7 +72,7 @@ void reapLater(pid_t pid) {
 
 // Spawns path with argv[0] = program; returns 0 or an errno.
 int spawn(const std::string& path, const std::string& program, const std::vector<std::string>& args, bool detached,
-          const std::string& workingFolder, pid_t& pid) {
+          const std::string& workingFolder, pid_t& pid, int outputFd = -1) {
   std::vector<std::string> store;
   store.reserve(args.size() + 1);
   store.push_back(program);
@@ -100,6 +101,11 @@ int spawn(const std::string& path, const std::string& program, const std::vector
   posix_spawnattr_setflags(&attr, flags);
   if (detached) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+  if (outputFd >= 0) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
+  }
 
   int e = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -189,6 +195,31 @@ uint32_t runAndWait(const std::string& program, const std::vector<std::string>& 
   if (waitFor(pid, limit, exitStatus)) return kWaitEnded;
   reapLater(pid);
   return kWaitTimeout;
+}
+
+uint32_t runAndCapture(const std::string& program, const std::vector<std::string>& args,
+                       std::optional<int32_t> timeoutMs, std::string& output, int* exitStatus, size_t maxBytes) {
+  output.clear();
+  if (exitStatus) *exitStatus = -1;
+  std::string path;
+  int e = locate(program, path);
+  if (e != 0) return kStartErrorBase + uint32_t(startErrorNumber(e));
+  // A file in memory rather than a pipe: the program never waits for a reader.
+  const int fd = ::memfd_create("pellary-output", MFD_CLOEXEC);
+  if (fd < 0) return kStartErrorBase + uint32_t(startErrorNumber(errno));
+  pid_t pid = 0;
+  e = spawn(path, program, args, false, {}, pid, fd);
+  if (e != 0) {
+    ::close(fd);
+    return kStartErrorBase + uint32_t(startErrorNumber(e));
+  }
+  const bool ended = waitFor(pid, timeoutMs ? *timeoutMs : -1, exitStatus);
+  if (!ended) reapLater(pid);
+  output.resize(maxBytes);
+  const ssize_t n = ::pread(fd, output.data(), maxBytes, 0);
+  output.resize(n > 0 ? size_t(n) : 0);
+  ::close(fd);
+  return ended ? kWaitEnded : kWaitTimeout;
 }
 
 int startDetached(const std::string& program, const std::vector<std::string>& args, const std::string& workingFolder,

@@ -46,6 +46,13 @@ std::string findProgram(const std::string& program);
 uint32_t runAndWait(const std::string& program, const std::vector<std::string>& args, int32_t windowStyle,
                     std::optional<int32_t> timeoutMs, pid_t* startedPid = nullptr, int* exitStatus = nullptr);
 
+// As runAndWait, with the program's standard output and standard error taken
+// instead of passed on to this program's: output gets the first maxBytes of
+// them. Its standard input is empty.
+uint32_t runAndCapture(const std::string& program, const std::vector<std::string>& args,
+                       std::optional<int32_t> timeoutMs, std::string& output, int* exitStatus = nullptr,
+                       size_t maxBytes = 65536);
+
 // Starts program in a session of its own and does not wait; the ended process
 // is reaped in the background. 0 on success, else the errno of the failure.
 int startDetached(const std::string& program, const std::vector<std::string>& args,
