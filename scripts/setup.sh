@@ -20,6 +20,9 @@ packages=(
   clang-format clang-tidy  # scripts/format.sh and scripts/tidy.sh
   chromium fonts-dejavu-core  # the reference walks read the PC section in a real browser
   systemd  # systemd-analyze verifies the update timer's unit files
+  # desktop-file-validate checks the launcher's desktop entry; gio (GLib's
+  # launcher, as a desktop runs it) reads its command back
+  desktop-file-utils libglib2.0-bin
 )
 
 missing=()

@@ -53,6 +53,9 @@ void IsolatedEnvTest::SetUp() {
   save("PELLARY_SYSTEMCTL", oldSystemctl_, hadSystemctl_);
   setenv("PELLARY_SYSTEMD_USER_DIR", (root() / "systemd-user").c_str(), 1);
   setenv("PELLARY_SYSTEMCTL", "false", 1);
+  // An installation puts its launcher in the applications menu: here.
+  save("PELLARY_LAUNCHER_DATA_HOME", oldLauncher_, hadLauncher_);
+  setenv("PELLARY_LAUNCHER_DATA_HOME", launcherData().c_str(), 1);
 }
 
 void IsolatedEnvTest::TearDown() {
@@ -61,6 +64,7 @@ void IsolatedEnvTest::TearDown() {
   restore("PELLARY_STANDINS", oldStandins_, hadStandins_);
   restore("PELLARY_SYSTEMD_USER_DIR", oldUnits_, hadUnits_);
   restore("PELLARY_SYSTEMCTL", oldSystemctl_, hadSystemctl_);
+  restore("PELLARY_LAUNCHER_DATA_HOME", oldLauncher_, hadLauncher_);
   root_.reset();
 }
 

@@ -6,11 +6,16 @@
 #include <cstdlib>
 
 #include "platform/errors.h"
+#include "support/fixtures.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!std::getenv("PELLARY_TEST_BIN")) setenv("PELLARY_TEST_BIN", PELLARY_TEST_BIN_DIR, 1);
+  // No test puts a launcher in the menu of the user who runs the tests, even
+  // one that installs outside the isolated folders.
+  pellary::testing::TempDir launcherData;
+  setenv("PELLARY_LAUNCHER_DATA_HOME", launcherData.path().c_str(), 1);
   QApplication app(argc, argv);
   pellary::setEndHandler([](int code) { throw pellary::ProgramEnded{code}; });
   return RUN_ALL_TESTS();
