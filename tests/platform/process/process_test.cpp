@@ -88,6 +88,25 @@ TEST(RunAndWait, StartFailuresComeBackAsErrorCodesWithoutWaiting) {
   EXPECT_GE(cases[0].expected, 0x80040000u);
 }
 
+// What a program prints is taken, never passed on to this program's own
+// output, and only up to the bound.
+TEST(RunAndCapture, TakesTheOutputUpToItsBound) {
+  TempDir dir;
+  const fs::path script = dir.path() / "talk.sh";
+  makeScript(script, "echo out\necho err >&2\nhead -c 100000 /dev/zero | tr '\\0' x\nexit 4\n");
+  std::string output;
+  int status = -1;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(runAndCapture(script.string(), {}, 30000, output, &status, 10), kWaitEnded);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(output, "out\nerr\nxx");
+  EXPECT_EQ(runAndCapture("pellary-no-such-program", {}, 30000, output, &status), kStartErrorBase + 53);
+  EXPECT_EQ(output, "");
+}
+
 TEST(RunAndWait, FindsProgramsOnPath) {
   EXPECT_FALSE(findProgram("sh").empty());
   EXPECT_TRUE(findProgram("pellary-no-such-program").empty());
