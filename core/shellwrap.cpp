@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/app.h"
 #include "platform/errors.h"
 #include "platform/help/help.h"
 #include "platform/ini/ini_file.h"
+#include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/process/process.h"
 
@@ -24,8 +26,16 @@ bool isExecutableFile(const fs::path& p) {
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
+// A help page that does not open says where it is, so that the user can open
+// it some other way; a tip that finds no presenter shows nothing.
 void askHelp(help::Command command, int32_t topic = 0, intptr_t window = 0) {
-  help::showHelp(help::Request{command, topic, window});
+  const help::Shown shown = help::showHelp(help::Request{command, topic, window});
+  if (shown == help::Shown::Yes || command == help::Command::Popup) return;
+  const std::string page = help::pageFor(command, topic).string();
+  if (shown == help::Shown::NoPage)
+    MsgBox("The help is not installed: the page " + page + " is missing.", mb::Exclamation, appTitle());
+  else
+    MsgBox("No web browser could open the help. The help page is " + page + ".", mb::Exclamation, appTitle());
 }
 
 }  // namespace

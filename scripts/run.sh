@@ -12,6 +12,9 @@ export PELLARY_STANDINS="${PELLARY_STANDINS:-$root/build/demo/standins}"
 # The timed update's systemd units, written by Finish on "Stay up to date!",
 # stay with the demo too, out of the user's own ~/.config/systemd/user.
 export PELLARY_SYSTEMD_USER_DIR="${PELLARY_SYSTEMD_USER_DIR:-$root/build/demo/systemd}"
+# So does the launcher the installation puts in the applications menu (it
+# stands for ~/.local/share: applications/ and icons/ below it).
+export PELLARY_LAUNCHER_DATA_HOME="${PELLARY_LAUNCHER_DATA_HOME:-$root/build/demo/launcher}"
 
 support='HKEY_CURRENT_USER\Software\Brackwater\Pellary Almoner\Support'
 if ! build/bin/almoner-reg query "$support" Name >/dev/null 2>&1 || [ ! -d "$PELLARY_HOME" ]; then

@@ -21,6 +21,9 @@ packages=(
   chromium fonts-dejavu-core  # the reference walks read the PC section in a real browser
   systemd  # systemd-analyze verifies the update timer's unit files
   locales-all  # the short-date tests read en_US, en_GB, de_DE, sv_SE and ja_JP
+  # desktop-file-validate checks the launcher's desktop entry; gio (GLib's
+  # launcher, as a desktop runs it) reads its command back
+  desktop-file-utils libglib2.0-bin
 )
 
 missing=()

@@ -129,6 +129,9 @@ void connectComponents() {
   platform::help::setPopupPresenter([](const platform::help::Request&, const std::string& text) {
     if (!text.empty()) showPlainTip(QCursor::pos(), QString::fromStdString(text));
   });
+  // The help's opener is watched for a few seconds: the windows stay painted
+  // meanwhile, and a key pressed then waits for the answer.
+  platform::help::setWaitPump([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
   Bhtm_ConnectToScreenLink();
   Bhtm_ConnectToPageEngine();
   Wizard().orryEdition = [] { return Bset().Bset_OrryEdition; };

@@ -1,5 +1,8 @@
 // almoner-install [--demo] [--dates-plat N] [--ref-plat1 N] [--ref-plat2 N]
-// Creates or completes the program folder named by PELLARY_HOME.
+// Creates or completes the program folder named by PELLARY_HOME, and puts the
+// launcher in the applications menu.
+// almoner-install --remove
+// Removes the launcher; the folders are the user's to delete.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +17,9 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: almoner-install [--demo] [--dates-plat N] [--ref-plat1 N] [--ref-plat2 N]\n"
-               "Creates or completes the program folder (PELLARY_HOME) and its settings (PELLARY_SETTINGS).\n");
+               "       almoner-install --remove\n"
+               "Creates or completes the program folder (PELLARY_HOME) and its settings (PELLARY_SETTINGS),\n"
+               "and puts the launcher in the applications menu; --remove takes the launcher away.\n");
   return 2;
 }
 
@@ -30,6 +35,15 @@ bool number(const char* text, int& out) {
 
 int main(int argc, char** argv) {
   pellary::install::Options options;
+  if (argc == 2 && std::strcmp(argv[1], "--remove") == 0) {
+    try {
+      for (const std::string& n : pellary::install::removeInstallation()) std::printf("%s\n", n.c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "almoner-install: %s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     int value = 0;
@@ -53,6 +67,7 @@ int main(int argc, char** argv) {
   try {
     pellary::install::Result r = pellary::install::installProgramFolder(options);
     for (const std::string& n : r.notes) std::printf("%s\n", n.c_str());
+    if (!r.launcherRefused.empty()) std::fprintf(stderr, "almoner-install: %s\n", r.launcherRefused.c_str());
     // A demo Hushbank could not load is a failed installation.
     if (options.demo && !r.demoLoaded) return 1;
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "tools/install.h"
 #include "tools/help_pages.h"
+#include "tools/launcher.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -281,6 +282,14 @@ Result installProgramFolder(const Options& options) {
     result.notes.push_back("registered " + module.string());
   }
 
+  // The launcher the "Stay up to date!" page sends the user to for an update
+  // on demand.
+  const fs::path pelmon = options.pelmon.empty() ? pelmonBesideThisProgram() : options.pelmon;
+  if (std::optional<std::string> why = desktopEntryRefusal(pelmon))
+    result.launcherRefused = "no launcher in the applications menu: " + *why;
+  else
+    result.notes.push_back(installLauncher(pelmon));
+
   if (options.demo) {
     fs::path data = options.dataFolder.empty() ? defaultDataFolder() : options.dataFolder;
     fs::path hushbank = options.hushbank.empty() ? defaultHushbankProgram() : options.hushbank;
@@ -288,6 +297,8 @@ Result installProgramFolder(const Options& options) {
   }
   return result;
 }
+
+std::vector<std::string> removeInstallation() { return {removeLauncher()}; }
 
 std::vector<fs::path> defaultComponents() {
   std::error_code ec;

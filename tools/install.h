@@ -19,12 +19,16 @@ struct Options {
   // Component modules to register; empty: the project's own, from the library
   // folder beside this program's folder.
   std::vector<std::filesystem::path> components;
+  // The program the launcher in the applications menu runs; empty: the pelmon
+  // beside this program.
+  std::filesystem::path pelmon;
 };
 
 struct Result {
   bool createdDatabank = false;
   bool demoLoaded = false;         // --demo: every demo file loaded
   std::vector<std::string> notes;  // what was done, one line each
+  std::string launcherRefused;     // why no launcher was written, when none was
 };
 
 // Name and short name of a calendar or reference platform code.
@@ -40,6 +44,10 @@ inline constexpr const char* kSeries3DemoAgenda = "C:\\Documents\\Agenda.agn";
 // Idempotent: existing settings and an existing databank are kept, except the
 // platform codes that the options name.
 Result installProgramFolder(const Options& options);
+
+// Removes what an installation put outside the folders the user names: the
+// launcher and its icon. What was done, one line each.
+std::vector<std::string> removeInstallation();
 
 // The folder of the shipped data set.
 std::filesystem::path defaultDataFolder();

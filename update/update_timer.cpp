@@ -75,11 +75,61 @@ std::string intervalText(int32_t code) {
 // The folder variables the timed run must see to work on this installation.
 constexpr const char* kCarriedVariables[] = {"PELLARY_HOME", "PELLARY_SETTINGS", "PELLARY_STANDINS"};
 
-int runSystemctl(const std::vector<std::string>& args) {
+// What systemctl printed, as one line of plain text for a notice: its first
+// line that says something, control characters as spaces, cut to a bound.
+std::string firstLine(const std::string& printed) {
+  constexpr size_t kMost = 200;
+  std::string line;
+  size_t at = 0;
+  while (at < printed.size() && line.empty()) {
+    size_t end = printed.find('\n', at);
+    if (end == std::string::npos) end = printed.size();
+    line = printed.substr(at, end - at);
+    at = end + 1;
+    for (char& c : line)
+      if ((unsigned char)c < 0x20 || c == 0x7F) c = ' ';
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+  }
+  if (line.size() > kMost) {
+    line.resize(kMost);
+    while (!line.empty() && (line.back() & 0xC0) == 0x80) line.pop_back();  // no half a character
+    if (!line.empty() && (unsigned char)line.back() >= 0xC0) line.pop_back();
+    line += "...";
+  }
+  return line;
+}
+
+// systemctl's exit status (-1 when it did not run to its end). Its output is
+// kept for the notice rather than passed on bare: what the first failure
+// printed (its first line) lands in said.
+int runSystemctl(const std::vector<std::string>& args, std::string& said) {
   int status = -1;
-  const uint32_t r =
-      platform::process::runAndWait(systemctlProgram(), args, platform::process::kHide, 30000, nullptr, &status);
-  return r == platform::process::kWaitEnded ? status : -1;
+  std::string printed;
+  const uint32_t r = platform::process::runAndCapture(systemctlProgram(), args, 30000, printed, &status, 4096);
+  const bool first = said.empty();
+  if (r >= platform::process::kStartErrorBase) {
+    if (first) said = "systemctl could not be started";
+    return -1;
+  }
+  if (r != platform::process::kWaitEnded) {
+    if (first) said = "systemctl did not answer within 30 seconds";
+    return -1;
+  }
+  if (status != 0 && first) {
+    const std::string line = firstLine(printed);
+    said = line.empty() ? "systemctl ended with status " + std::to_string(status) : "systemctl said: " + line;
+  }
+  return status;
+}
+
+// Why the manager did not take a change, for the notice.
+std::string managerSilence(const std::string& said) {
+  const bool noManager = said.find("connect to bus") != std::string::npos ||
+                         said.find("could not be started") != std::string::npos;
+  return std::string(noManager ? "no user service manager answers (systemctl --user)"
+                               : "the user service manager (systemctl --user) did not take it") +
+         "; " + said;
 }
 
 }  // namespace
@@ -184,15 +234,19 @@ Outcome applyUpdateTimer(int32_t code, const fs::path& pelmon) {
   if (!calendar) {
     // Manual updates (or an interval no timer can keep): nothing runs by itself.
     const bool had = fs::exists(timerFile, ec) || fs::exists(serviceFile, ec);
-    if (had) runSystemctl({"--user", "disable", "--now", kTimerUnit});
+    std::string said;
+    const bool stopped = !had || runSystemctl({"--user", "disable", "--now", kTimerUnit}, said) == 0;
     fs::remove(timerFile, ec);
     fs::remove(serviceFile, ec);
     out.removed = !fs::exists(timerFile, ec) && !fs::exists(serviceFile, ec);
-    if (had)
-      out.managerTook = runSystemctl({"--user", "daemon-reload"}) == 0;
-    else
-      out.managerTook = true;
-    if (!out.removed) out.notice = "The update timer in " + folder.string() + " could not be removed.";
+    const bool reloaded = !had || runSystemctl({"--user", "daemon-reload"}, said) == 0;
+    out.managerTook = stopped && reloaded;
+    if (!out.removed)
+      out.notice = "The update timer in " + folder.string() + " could not be removed.";
+    else if (!out.managerTook)
+      out.notice = "The update timer is removed from " + folder.string() +
+                   " but was not stopped: " + managerSilence(said) +
+                   ". If a session still runs it, stop it with: systemctl --user stop " + kTimerUnit;
     return out;
   }
   if (std::optional<std::string> why = unitRefusal(pelmon)) {
@@ -208,12 +262,13 @@ Outcome applyUpdateTimer(int32_t code, const fs::path& pelmon) {
     out.notice = "The update timer could not be written to " + folder.string() + ": " + e.what();
     return out;
   }
-  out.managerTook = runSystemctl({"--user", "daemon-reload"}) == 0 &&
-                    runSystemctl({"--user", "enable", "--now", kTimerUnit}) == 0;
+  std::string said;
+  out.managerTook = runSystemctl({"--user", "daemon-reload"}, said) == 0 &&
+                    runSystemctl({"--user", "enable", "--now", kTimerUnit}, said) == 0;
   if (!out.managerTook)
     out.notice = "The update timer is written to " + folder.string() +
-                 " but could not be enabled: no user service manager answered. Run \"systemctl --user enable --now " +
-                 kTimerUnit + "\" in your desktop session.";
+                 " but could not be enabled: " + managerSilence(said) +
+                 ". Start it later in your desktop session with: systemctl --user enable --now " + kTimerUnit;
   return out;
 }
 

@@ -20,6 +20,10 @@ namespace {
 std::mutex hookMutex;
 HelpHook helpHook;
 PopupPresenter popupPresenter;
+std::function<void()> waitPump;
+// xdg-open ends at once when it finds no handler; one still running after
+// this has started the browser and waits for it.
+constexpr int32_t kOpenerWatchMs = 3000;
 
 fs::path helpFolder() {
   fs::path program = paths::programFolder();
@@ -127,24 +131,34 @@ fs::path pageFor(Command command, int32_t topic) {
   return index.empty() ? folder / "index.htm" : index;
 }
 
-bool showHelp(const Request& request) {
+Shown showHelp(const Request& request) {
   HelpHook hook;
   PopupPresenter presenter;
+  std::function<void()> pump;
   {
     std::lock_guard lock(hookMutex);
     hook = helpHook;
     presenter = popupPresenter;
+    pump = waitPump;
   }
   if (hook) {
     hook(request);
-    return true;
+    return Shown::Yes;
   }
   if (request.command == Command::Popup) {
-    if (!presenter) return false;
+    if (!presenter) return Shown::NoOpener;
     presenter(request, topicText(request.topic));
-    return true;
+    return Shown::Yes;
   }
-  return process::openWithDesktop(pageFor(request.command, request.topic).string()) > 32;
+  const fs::path page = pageFor(request.command, request.topic);
+  std::error_code ec;
+  if (!fs::is_regular_file(page, ec)) return Shown::NoPage;
+  return process::openWithDesktopWatched(page.string(), kOpenerWatchMs, pump) > 32 ? Shown::Yes : Shown::NoOpener;
+}
+
+void setWaitPump(std::function<void()> pump) {
+  std::lock_guard lock(hookMutex);
+  waitPump = std::move(pump);
 }
 
 void setHelpHook(HelpHook hook) {

@@ -30,8 +30,18 @@ struct Request {
 // The page a request opens (it may not exist when the help is not installed).
 std::filesystem::path pageFor(Command command, int32_t topic = 0);
 
-// Opens the page of the request. True when the opener accepted it.
-bool showHelp(const Request& request);
+enum class Shown {
+  Yes,
+  NoPage,    // the page is not there: the help is not installed
+  NoOpener,  // nothing on the desktop opened the page (or no presenter took a popup)
+};
+
+// Opens the page of the request, watching the desktop's opener for a few
+// seconds to learn whether it could.
+Shown showHelp(const Request& request);
+
+// Keeps the windows painted while the opener is watched; empty: nothing.
+void setWaitPump(std::function<void()> pump);
 
 // The plain text of a topic's page (its title, then its paragraphs, each on a
 // line of its own); empty when the page is missing.

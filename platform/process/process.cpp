@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -70,7 +72,7 @@ void reapLater(pid_t pid) {
 
 // Spawns path with argv[0] = program; returns 0 or an errno.
 int spawn(const std::string& path, const std::string& program, const std::vector<std::string>& args, bool detached,
-          const std::string& workingFolder, pid_t& pid) {
+          const std::string& workingFolder, pid_t& pid, int outputFd = -1) {
   std::vector<std::string> store;
   store.reserve(args.size() + 1);
   store.push_back(program);
@@ -99,6 +101,11 @@ int spawn(const std::string& path, const std::string& program, const std::vector
   posix_spawnattr_setflags(&attr, flags);
   if (detached) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+  if (outputFd >= 0) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
+  }
 
   int e = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -190,6 +197,31 @@ uint32_t runAndWait(const std::string& program, const std::vector<std::string>& 
   return kWaitTimeout;
 }
 
+uint32_t runAndCapture(const std::string& program, const std::vector<std::string>& args,
+                       std::optional<int32_t> timeoutMs, std::string& output, int* exitStatus, size_t maxBytes) {
+  output.clear();
+  if (exitStatus) *exitStatus = -1;
+  std::string path;
+  int e = locate(program, path);
+  if (e != 0) return kStartErrorBase + uint32_t(startErrorNumber(e));
+  // A file in memory rather than a pipe: the program never waits for a reader.
+  const int fd = ::memfd_create("pellary-output", MFD_CLOEXEC);
+  if (fd < 0) return kStartErrorBase + uint32_t(startErrorNumber(errno));
+  pid_t pid = 0;
+  e = spawn(path, program, args, false, {}, pid, fd);
+  if (e != 0) {
+    ::close(fd);
+    return kStartErrorBase + uint32_t(startErrorNumber(e));
+  }
+  const bool ended = waitFor(pid, timeoutMs ? *timeoutMs : -1, exitStatus);
+  if (!ended) reapLater(pid);
+  output.resize(maxBytes);
+  const ssize_t n = ::pread(fd, output.data(), maxBytes, 0);
+  output.resize(n > 0 ? size_t(n) : 0);
+  ::close(fd);
+  return ended ? kWaitEnded : kWaitTimeout;
+}
+
 int startDetached(const std::string& program, const std::vector<std::string>& args, const std::string& workingFolder,
                   pid_t* startedPid) {
   if (startedPid) *startedPid = 0;
@@ -215,33 +247,70 @@ bool looksLikeUrl(const std::string& target) {
   return true;
 }
 
-int32_t openWithDesktop(const std::string& fileOrUrl, const std::string& workingFolder) {
-  if (fileOrUrl.empty()) return kOpenFileNotFound;
-  std::string target = fileOrUrl;
-  if (!looksLikeUrl(fileOrUrl)) {
-    bool relative = fileOrUrl[0] != '/' && fileOrUrl[0] != '\\';
-    paths::fs::path resolved = (relative && !workingFolder.empty())
-                                   ? paths::resolve(paths::fs::path(workingFolder), fileOrUrl)
-                                   : paths::resolve(fileOrUrl);
-    std::error_code ec;
-    if (!paths::fs::exists(resolved, ec)) {
-      paths::fs::path parent = resolved.parent_path();
-      return (parent.empty() || paths::fs::is_directory(parent, ec)) ? kOpenFileNotFound : kOpenPathNotFound;
-    }
-    target = resolved.string();
-  }
+namespace {
 
+// What the opener gets for fileOrUrl: a URL as given, a local path resolved.
+// 0, or the result that ends the call when a local path does not exist.
+int32_t desktopTarget(const std::string& fileOrUrl, const std::string& workingFolder, std::string& target) {
+  if (fileOrUrl.empty()) return kOpenFileNotFound;
+  target = fileOrUrl;
+  if (looksLikeUrl(fileOrUrl)) return 0;
+  bool relative = fileOrUrl[0] != '/' && fileOrUrl[0] != '\\';
+  paths::fs::path resolved = (relative && !workingFolder.empty())
+                                 ? paths::resolve(paths::fs::path(workingFolder), fileOrUrl)
+                                 : paths::resolve(fileOrUrl);
+  std::error_code ec;
+  if (!paths::fs::exists(resolved, ec)) {
+    paths::fs::path parent = resolved.parent_path();
+    return (parent.empty() || paths::fs::is_directory(parent, ec)) ? kOpenFileNotFound : kOpenPathNotFound;
+  }
+  target = resolved.string();
+  return 0;
+}
+
+void desktopHooks(DesktopLauncher& launcher, std::string& opener) {
+  std::lock_guard lock(desktopMutex);
+  launcher = desktopLauncher;
+  opener = desktopOpener;
+}
+
+}  // namespace
+
+int32_t openWithDesktop(const std::string& fileOrUrl, const std::string& workingFolder) {
+  std::string target;
+  if (int32_t missing = desktopTarget(fileOrUrl, workingFolder, target)) return missing;
   DesktopLauncher launcher;
   std::string opener;
-  {
-    std::lock_guard lock(desktopMutex);
-    launcher = desktopLauncher;
-    opener = desktopOpener;
-  }
+  desktopHooks(launcher, opener);
   if (launcher) return launcher(target, workingFolder);
   std::error_code ec;
   std::string folder = (!workingFolder.empty() && paths::fs::is_directory(workingFolder, ec)) ? workingFolder : "";
   return startDetached(opener, {target}, folder) == 0 ? kOpenOk : kOpenNoAssociation;
+}
+
+int32_t openWithDesktopWatched(const std::string& fileOrUrl, int32_t watchMs, const std::function<void()>& pump) {
+  std::string target;
+  if (int32_t missing = desktopTarget(fileOrUrl, {}, target)) return missing;
+  DesktopLauncher launcher;
+  std::string opener;
+  desktopHooks(launcher, opener);
+  if (launcher) return launcher(target, {});
+  std::string path;
+  pid_t pid = 0;
+  if (locate(opener, path) != 0 || spawn(path, opener, {target}, true, {}, pid) != 0) return kOpenNoAssociation;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(watchMs, 0));
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    int status = -1;
+    // Short slices, so that the pump keeps the windows painted.
+    if (waitFor(pid, std::clamp<int64_t>(left, 0, 50), &status)) return status == 0 ? kOpenOk : kOpenNoAssociation;
+    if (left <= 0) break;
+    if (pump) pump();
+  }
+  // Still running: an opener that keeps the browser it started in the foreground.
+  reapLater(pid);
+  return kOpenOk;
 }
 
 void setDesktopLauncher(DesktopLauncher launcher) {

@@ -46,6 +46,13 @@ std::string findProgram(const std::string& program);
 uint32_t runAndWait(const std::string& program, const std::vector<std::string>& args, int32_t windowStyle,
                     std::optional<int32_t> timeoutMs, pid_t* startedPid = nullptr, int* exitStatus = nullptr);
 
+// As runAndWait, with the program's standard output and standard error taken
+// instead of passed on to this program's: output gets the first maxBytes of
+// them. Its standard input is empty.
+uint32_t runAndCapture(const std::string& program, const std::vector<std::string>& args,
+                       std::optional<int32_t> timeoutMs, std::string& output, int* exitStatus = nullptr,
+                       size_t maxBytes = 65536);
+
 // Starts program in a session of its own and does not wait; the ended process
 // is reaped in the background. 0 on success, else the errno of the failure.
 int startDetached(const std::string& program, const std::vector<std::string>& args,
@@ -66,6 +73,14 @@ inline constexpr int32_t kOpenNoAssociation = 31;  // no opener for it
 // that does not exist, or kOpenNoAssociation when the opener is missing or
 // fails to start.
 int32_t openWithDesktop(const std::string& fileOrUrl, const std::string& workingFolder = {});
+
+// As openWithDesktop, then the opener is watched for at most watchMs, with
+// pump (when given) called every few milliseconds meanwhile: xdg-open ends
+// with a status other than 0 when nothing on the desktop can open the target,
+// which the detached start never sees. kOpenOk when the opener ended with 0 or
+// still runs when the time is up (one that keeps the browser it started in the
+// foreground); kOpenNoAssociation when it is missing or ended otherwise.
+int32_t openWithDesktopWatched(const std::string& fileOrUrl, int32_t watchMs, const std::function<void()>& pump = {});
 
 // True for "scheme:rest" with a scheme of two or more characters (so "C:\x"
 // is a path).

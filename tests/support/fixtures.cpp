@@ -71,6 +71,9 @@ void IsolatedEnvTest::SetUp() {
   // Dates in the C locale's day-first form unless a test sets another.
   save("LC_ALL", oldLocale_, hadLocale_);
   setenv("LC_ALL", "C.UTF-8", 1);
+  // An installation puts its launcher in the applications menu: here.
+  save("PELLARY_LAUNCHER_DATA_HOME", oldLauncher_, hadLauncher_);
+  setenv("PELLARY_LAUNCHER_DATA_HOME", launcherData().c_str(), 1);
 }
 
 void IsolatedEnvTest::TearDown() {
@@ -80,6 +83,7 @@ void IsolatedEnvTest::TearDown() {
   restore("PELLARY_SYSTEMD_USER_DIR", oldUnits_, hadUnits_);
   restore("PELLARY_SYSTEMCTL", oldSystemctl_, hadSystemctl_);
   restore("LC_ALL", oldLocale_, hadLocale_);
+  restore("PELLARY_LAUNCHER_DATA_HOME", oldLauncher_, hadLauncher_);
   root_.reset();
 }
 

@@ -24,8 +24,8 @@ class TempDir {
   fs::path path_;
 };
 
-// Points PELLARY_HOME, PELLARY_SETTINGS and PELLARY_STANDINS at fresh folders;
-// LC_ALL is the C locale.
+// Points PELLARY_HOME, PELLARY_SETTINGS and PELLARY_STANDINS at fresh folders,
+// and the timer units and the launcher below them too; LC_ALL is the C locale.
 class IsolatedEnvTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -33,13 +33,15 @@ class IsolatedEnvTest : public ::testing::Test {
   fs::path home() const { return root_->path() / "program"; }
   fs::path settings() const { return root_->path() / "settings"; }
   fs::path standins() const { return root_->path() / "standins"; }
+  // Stands for $XDG_DATA_HOME: the launcher and its icon.
+  fs::path launcherData() const { return root_->path() / "launcher-data"; }
   const fs::path& root() const { return root_->path(); }
 
  private:
   std::unique_ptr<TempDir> root_;
-  std::string oldHome_, oldSettings_, oldStandins_, oldUnits_, oldSystemctl_, oldLocale_;
+  std::string oldHome_, oldSettings_, oldStandins_, oldUnits_, oldSystemctl_, oldLocale_, oldLauncher_;
   bool hadHome_ = false, hadSettings_ = false, hadStandins_ = false, hadUnits_ = false, hadSystemctl_ = false,
-       hadLocale_ = false;
+       hadLocale_ = false, hadLauncher_ = false;
 };
 
 // LC_ALL set to a locale for a scope, the earlier value (or none) back after:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/errors.h"
+#include "support/fixtures.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
   // Short dates follow the locale: the suite starts from the C locale's
   // day-first dates whatever the machine's, and a test that wants another sets it.
   setenv("LC_ALL", "C.UTF-8", 1);
+  // No test puts a launcher in the menu of the user who runs the tests, even
+  // one that installs outside the isolated folders.
+  pellary::testing::TempDir launcherData;
+  setenv("PELLARY_LAUNCHER_DATA_HOME", launcherData.path().c_str(), 1);
   QApplication app(argc, argv);
   pellary::setEndHandler([](int code) { throw pellary::ProgramEnded{code}; });
   return RUN_ALL_TESTS();

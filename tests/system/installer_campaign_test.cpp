@@ -31,6 +31,7 @@ struct Folders {
     return {{"PELLARY_HOME", (d / "program").string()},
             {"PELLARY_SETTINGS", (d / "settings").string()},
             {"PELLARY_STANDINS", (d / "standins").string()},
+            {"PELLARY_LAUNCHER_DATA_HOME", (d / "launcher-data").string()},
             {"QT_QPA_PLATFORM", "offscreen"}};
   }
 };

@@ -4,10 +4,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/help/help.h"
+#include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/process/process.h"
 #include "support/fixtures.h"
@@ -210,6 +213,87 @@ TEST_F(ShellWrap, PopupTopicsGoToThePresenterNeverTheBrowser) {
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(shown, (std::vector<std::pair<int32_t, std::string>>{
                        {93, "Adding a category\nClick the green arrow & go.\nSecond."}, {94, ""}}));
+}
+
+// F1 where no browser opens: xdg-open ends with 3 when it finds no handler,
+// and may be missing altogether. The user is told where the page is.
+class HelpWithoutBrowser : public ShellWrap {
+ protected:
+  void SetUp() override {
+    ShellWrap::SetUp();
+    process::setDesktopLauncher({});
+    if (const char* p = std::getenv("PATH")) oldPath_ = p;
+    fs::create_directories(bin());
+    setenv("PATH", bin().c_str(), 1);
+    oldPresenter_ = setMessagePresenter([this](const MessageRequest& r) {
+      messages.push_back(r);
+      return mb::OK;
+    });
+  }
+  void TearDown() override {
+    setMessagePresenter(oldPresenter_);
+    setenv("PATH", oldPath_.c_str(), 1);
+    ShellWrap::TearDown();
+  }
+  fs::path bin() const { return root() / "bin"; }
+  std::vector<MessageRequest> messages;
+
+ private:
+  std::string oldPath_;
+  MessagePresenter oldPresenter_;
+};
+
+TEST_F(HelpWithoutBrowser, NamesThePageWhenTheOpenerFails) {
+  writeFile(home() / "Help" / "index.htm", "i");
+  writeFile(home() / "Help" / "topic69.htm", "t");
+  const fs::path trace = root() / "opened";
+  struct Case {
+    const char* name;
+    std::optional<std::string> opener;  // the fake xdg-open's body; none: no xdg-open at all
+    bool told;
+  } cases[] = {
+      {"no handler", "printf '%s' \"$1\" > \"" + trace.string() + "\"\nexit 3\n", true},
+      {"no xdg-open", std::nullopt, true},
+      {"opened", "printf '%s' \"$1\" > \"" + trace.string() + "\"\nexit 0\n", false},
+  };
+  for (const Case& c : cases) {
+    messages.clear();
+    fs::remove(trace);
+    fs::remove(bin() / "xdg-open");
+    if (c.opener) makeScript(bin() / "xdg-open", *c.opener);
+    Bhp_HelpME(69);
+    // The opener was asked for the page itself.
+    if (c.opener) {
+      EXPECT_EQ(readFile(trace), (home() / "Help" / "topic69.htm").string()) << c.name;
+    }
+    if (!c.told) {
+      EXPECT_TRUE(messages.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(messages.size(), 1u) << c.name;
+    EXPECT_EQ(messages[0].text, "No web browser could open the help. The help page is " +
+                                    (home() / "Help" / "topic69.htm").string() + ".")
+        << c.name;
+    EXPECT_EQ(messages[0].style & mb::IconMask, mb::Exclamation) << c.name;
+  }
+  // The contents say so the same way.
+  fs::remove(bin() / "xdg-open");
+  messages.clear();
+  Bhp_DisplayContents();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].text.find((home() / "Help" / "index.htm").string()), std::string::npos);
+}
+
+TEST_F(HelpWithoutBrowser, SaysSoWhenTheHelpIsNotInstalled) {
+  makeScript(bin() / "xdg-open", "exit 0\n");
+  Bhp_HelpIndex();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text,
+            "The help is not installed: the page " + (home() / "Help" / "index.htm").string() + " is missing.");
+  // A tip with nowhere to show says nothing.
+  messages.clear();
+  Bhp_PopUpHelpME(5, 93);
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(ShellWrap, HelpWithoutPagesOpensNothing) {

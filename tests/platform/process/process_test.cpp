@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "support/fixtures.h"
@@ -86,6 +88,25 @@ TEST(RunAndWait, StartFailuresComeBackAsErrorCodesWithoutWaiting) {
   EXPECT_GE(cases[0].expected, 0x80040000u);
 }
 
+// What a program prints is taken, never passed on to this program's own
+// output, and only up to the bound.
+TEST(RunAndCapture, TakesTheOutputUpToItsBound) {
+  TempDir dir;
+  const fs::path script = dir.path() / "talk.sh";
+  makeScript(script, "echo out\necho err >&2\nhead -c 100000 /dev/zero | tr '\\0' x\nexit 4\n");
+  std::string output;
+  int status = -1;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(runAndCapture(script.string(), {}, 30000, output, &status, 10), kWaitEnded);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(output, "out\nerr\nxx");
+  EXPECT_EQ(runAndCapture("pellary-no-such-program", {}, 30000, output, &status), kStartErrorBase + 53);
+  EXPECT_EQ(output, "");
+}
+
 TEST(RunAndWait, FindsProgramsOnPath) {
   EXPECT_FALSE(findProgram("sh").empty());
   EXPECT_TRUE(findProgram("pellary-no-such-program").empty());
@@ -152,6 +173,41 @@ TEST_F(DesktopOpener, RealLaunchRunsTheOpenerDetached) {
 
   setDesktopOpenerProgram("pellary-no-such-opener");
   EXPECT_EQ(openWithDesktop("http://example.org/page"), kOpenNoAssociation);
+}
+
+// The detached start never learns whether anything opened; the watched one
+// reads the opener's exit status, and takes an opener still running when the
+// time is up (the browser in its foreground) as having opened.
+TEST_F(DesktopOpener, WatchedOpenTellsWhetherTheOpenerOpened) {
+  setDesktopLauncher({});
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", bin.c_str(), 1);
+  struct Case {
+    const char* name;
+    std::optional<std::string> body;  // xdg-open on PATH; none: no xdg-open at all
+    int32_t expected;
+    int32_t watchMs;  // long for an opener that ends, so that a slow start still ends within it
+  } cases[] = {
+      {"no handler", "exit 3\n", kOpenNoAssociation, 30000},
+      {"killed", "kill -TERM $$\n", kOpenNoAssociation, 30000},
+      {"no xdg-open", std::nullopt, kOpenNoAssociation, 30000},
+      {"opened", "exit 0\n", kOpenOk, 30000},
+      {"browser in front", "exec /bin/sleep 3\n", kOpenOk, 300},
+  };
+  for (const Case& c : cases) {
+    fs::remove(bin / "xdg-open");
+    if (c.body) makeScript(bin / "xdg-open", *c.body);
+    int pumped = 0;
+    EXPECT_EQ(openWithDesktopWatched("http://example.org/", c.watchMs, [&] { ++pumped; }), c.expected) << c.name;
+    if (std::string(c.name) == "browser in front") {
+      EXPECT_GT(pumped, 0);  // the windows were kept painted while it waited
+    }
+  }
+  // A missing page never reaches the opener.
+  EXPECT_EQ(openWithDesktopWatched((dir.path() / "absent.htm").string(), 400), kOpenFileNotFound);
+  setenv("PATH", oldPath.c_str(), 1);
 }
 
 }  // namespace

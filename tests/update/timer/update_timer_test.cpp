@@ -124,6 +124,49 @@ TEST_F(UpdateTimer, WithoutAUserManagerTheFilesStayAndTheRunSaysSo) {
   EXPECT_FALSE(timer::applyUpdateTimer(4001, pelmon).managerTook);
 }
 
+// Where no user manager answers, systemctl prints its own error: it reaches
+// the user inside a line of the program's that says what was not done and
+// how to do it later, never bare.
+TEST_F(UpdateTimer, SystemctlsOwnErrorComesWithALineOfOurs) {
+  const fs::path noBus = root() / "no-bus" / "systemctl";
+  testing::writeFile(noBus, "#!/bin/sh\necho 'Failed to connect to bus: No medium found' >&2\nexit 1\n");
+  ::chmod(noBus.c_str(), 0755);
+  setenv("PELLARY_SYSTEMCTL", noBus.c_str(), 1);
+
+  ::testing::internal::CaptureStderr();
+  timer::Bint_ApplyUpdateTimer(3001);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::exists(timerFile())) << "the files stay for a later start";
+  EXPECT_EQ(said, "pelmon: The update timer is written to " + units().string() +
+                      " but could not be enabled: no user service manager answers (systemctl --user); systemctl "
+                      "said: Failed to connect to bus: No medium found. Start it later in your desktop session "
+                      "with: systemctl --user enable --now pellary-almoner-update.timer\n");
+
+  // Taking the timer away says so too, once the files are gone.
+  timer::Outcome o = timer::applyUpdateTimer(0, pelmon);
+  EXPECT_TRUE(o.removed);
+  EXPECT_FALSE(o.managerTook);
+  EXPECT_EQ(o.notice, "The update timer is removed from " + units().string() +
+                          " but was not stopped: no user service manager answers (systemctl --user); systemctl said: "
+                          "Failed to connect to bus: No medium found. If a session still runs it, stop it with: "
+                          "systemctl --user stop pellary-almoner-update.timer");
+
+  // Another refusal is named as it is, in one bounded line of plain text.
+  testing::writeFile(noBus,
+                     "#!/bin/sh\nprintf '\\n  Unit file is masked.\\033[0m %s\\nsecond line\\n' \"$(printf "
+                     "'x%.0s' $(seq 1 300))\" >&2\nexit 1\n");
+  o = timer::applyUpdateTimer(4001, pelmon);
+  EXPECT_TRUE(o.installed);
+  EXPECT_NE(o.notice.find("the user service manager (systemctl --user) did not take it; systemctl said: Unit file "
+                          "is masked. [0m xxx"),
+            std::string::npos)
+      << o.notice;
+  EXPECT_EQ(o.notice.find('\n'), std::string::npos);
+  EXPECT_EQ(o.notice.find('\033'), std::string::npos);
+  EXPECT_EQ(o.notice.find("second line"), std::string::npos);
+  EXPECT_LT(o.notice.size(), 600u);
+}
+
 TEST_F(UpdateTimer, ACodeNoCalendarEventExpressesInstallsNothing) {
   EXPECT_FALSE(timer::onCalendarFor(4003));
   EXPECT_FALSE(timer::onCalendarFor(0));

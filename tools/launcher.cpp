@@ -1,0 +1,163 @@
+#include "tools/launcher.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/files/whole_file.h"
+#include "platform/paths.h"
+#include "platform/text/codepages.h"
+
+namespace pellary::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+void putWhole(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  platform::files::removeReplaceLeftovers(p);
+  platform::files::replaceWholeFile(p, text);
+}
+
+// A calendar page with the program's initial, drawn for the menu.
+constexpr const char* kIcon =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n"
+    "  <rect x=\"6\" y=\"10\" width=\"52\" height=\"48\" rx=\"6\" fill=\"#ffffff\" stroke=\"#1e468c\" "
+    "stroke-width=\"3\"/>\n"
+    "  <path d=\"M6 16a6 6 0 0 1 6-6h40a6 6 0 0 1 6 6v8H6z\" fill=\"#1e468c\"/>\n"
+    "  <rect x=\"17\" y=\"4\" width=\"5\" height=\"12\" rx=\"2\" fill=\"#963c28\"/>\n"
+    "  <rect x=\"42\" y=\"4\" width=\"5\" height=\"12\" rx=\"2\" fill=\"#963c28\"/>\n"
+    "  <path d=\"M24 52V30h9a7 7 0 0 1 0 14h-9\" fill=\"none\" stroke=\"#1e468c\" stroke-width=\"5\" "
+    "stroke-linejoin=\"round\"/>\n"
+    "</svg>\n";
+
+}  // namespace
+
+fs::path launcherDataHome() {
+  if (std::string d = env("PELLARY_LAUNCHER_DATA_HOME"); !d.empty()) return d;
+  // The base directory specification ignores a relative value.
+  if (std::string d = env("XDG_DATA_HOME"); !d.empty() && d[0] == '/') return d;
+  return paths::homeFolder() / ".local" / "share";
+}
+
+fs::path desktopEntryPath() { return launcherDataHome() / "applications" / (std::string(kLauncherName) + ".desktop"); }
+
+fs::path launcherIconPath() {
+  return launcherDataHome() / "icons" / "hicolor" / "scalable" / "apps" / (std::string(kLauncherName) + ".svg");
+}
+
+fs::path pelmonBesideThisProgram() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path("pelmon") : self.parent_path() / "pelmon";
+}
+
+namespace {
+
+// The folder variables the launched run must see to work on this installation.
+constexpr const char* kCarriedVariables[] = {"PELLARY_HOME", "PELLARY_SETTINGS", "PELLARY_STANDINS"};
+
+// What keeps a text out of an Exec= argument, or nothing.
+std::optional<std::string> unwritable(const std::string& text) {
+  if (!platform::text::isValidUtf8(text)) return "is not valid UTF-8";
+  for (unsigned char c : text) {
+    if (c == '\n' || c == '\r') return "holds a line break";
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return "holds a control character";
+    // "%%" is the specification's literal percent sign, but GLib's desktops
+    // look for a program named with the "%%" and refuse the entry.
+    if (c == '%') return "holds the character %, which desktops read as a field code";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> desktopEntryRefusal(const fs::path& pelmon) {
+  // The texts themselves are left out: one with a line break would break the note.
+  if (!pelmon.is_absolute()) return "the program's path is not absolute";
+  if (std::optional<std::string> why = unwritable(pelmon.string()))
+    return "the program's path " + *why + ", which a desktop entry cannot carry";
+  for (const char* name : kCarriedVariables)
+    if (std::string v = env(name); !v.empty())
+      if (std::optional<std::string> why = unwritable(v))
+        return std::string("the folder in ") + name + " " + *why + ", which a desktop entry cannot carry";
+  return std::nullopt;
+}
+
+std::string execArgument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  // The string value's own escapes are read first.
+  std::string out;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string desktopEntryText(const fs::path& pelmon) {
+  // Folders other than the defaults go with the program, through env(1): a
+  // launcher without them would run another installation.
+  std::string program;
+  for (const char* name : kCarriedVariables)
+    if (std::string v = env(name); !v.empty()) program += execArgument(std::string(name) + "=" + v) + " ";
+  if (!program.empty()) program = "env " + program;
+  program += execArgument(pelmon.string());
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Pellary Almoner\n"
+         "Comment=Update your dates and reference pages now\n"
+         "Exec=" +
+         program +
+         " cue_demand\n"
+         "Icon=" +
+         kLauncherName +
+         "\n"
+         "Terminal=false\n"
+         "Categories=Office;Calendar;\n"
+         "Actions=open;\n"
+         "\n"
+         "[Desktop Action open]\n"
+         "Name=Choose dates and reference pages\n"
+         "Exec=" +
+         program + "\n";
+}
+
+const std::string& launcherIconText() {
+  static const std::string text = kIcon;
+  return text;
+}
+
+std::string installLauncher(const fs::path& pelmon) {
+  if (std::optional<std::string> why = desktopEntryRefusal(pelmon))
+    return "no launcher in the applications menu: " + *why;
+  // The icon first: an entry found by a run ended part way shows its icon.
+  putWhole(launcherIconPath(), launcherIconText());
+  putWhole(desktopEntryPath(), desktopEntryText(pelmon));
+  return "launcher " + desktopEntryPath().string();
+}
+
+std::string removeLauncher() {
+  std::error_code ec;
+  const bool entry = fs::remove(desktopEntryPath(), ec);
+  const bool icon = fs::remove(launcherIconPath(), ec);
+  if (fs::exists(desktopEntryPath(), ec) || fs::exists(launcherIconPath(), ec))
+    throw std::runtime_error("the launcher in " + launcherDataHome().string() + " could not be removed");
+  return entry || icon ? "removed the launcher " + desktopEntryPath().string() : "no launcher to remove";
+}
+
+}  // namespace pellary::install
