@@ -21,9 +21,13 @@
 #include "platform/files/whole_file.h"
 #include "platform/paths.h"
 #include "platform/process/process.h"
+#include "standins/daytimer/daytimer_db.h"
 #include "standins/handheld/handheld.h"
+#include "standins/notes/notes_control.h"
+#include "standins/organizer/organizer_control.h"
 #include "standins/palm/palm_desktop.h"
 #include "standins/psiwin/psiwin_engine.h"
+#include "standins/wince/cecomms.h"
 
 #ifndef PELLARY_SOURCE_DIR
 #define PELLARY_SOURCE_DIR "."
@@ -256,6 +260,54 @@ Result installProgramFolder(const Options& options) {
     if (series5Dates) note += std::string(" with an empty agenda ") + kSeries5DemoAgenda;
     if (series3Dates) note += std::string(" with an empty agenda ") + kSeries3DemoAgenda;
     result.notes.push_back(note);
+  }
+
+  // Organizer, Notes and Day-Timer: a file of the stand-in's own for the
+  // target's page to offer, so that a first run has something to write to.
+  // Whatever the stand-in holds already is kept.
+  if (datesPlat == 6) {
+    const fs::path file = standins::organizer::filePath(kOrganizerDemoFile);
+    if (!fs::exists(file)) {
+      platform::files::removeReplaceLeftovers(file);
+      standins::organizer::OrganizerFile content;
+      content.sections = {{0, "Calendar", "Calendar"}, {1, "Anniversary", "Anniversary"}, {2, "Planner", "Planner"}};
+      standins::organizer::writeFile(file, content);
+    }
+    setIfMissing("Settings", "OrgLastFile", kOrganizerDemoFile);
+    result.notes.push_back(std::string("Organizer stand-in with the file ") + kOrganizerDemoFile + " (" +
+                           file.string() + ")");
+  }
+  if (datesPlat == 9) {
+    const fs::path file = standins::notes::databasePath("", kNotesDemoDatabase);
+    if (!fs::exists(file)) {
+      platform::files::removeReplaceLeftovers(file);
+      standins::notes::writeDatabase(file, {});
+    }
+    setIfMissing("Settings", "LotusUserFile", kNotesDemoDatabase);
+    result.notes.push_back(std::string("Notes stand-in with the local database ") + kNotesDemoDatabase + " (" +
+                           file.string() + ")");
+  }
+  if (datesPlat == 4) {
+    namespace dt = standins::daytimer;
+    const std::string database = std::string(dt::kDatabaseFolder) + "\\" + kDayTimerDemoName;
+    const fs::path file = dt::databaseFile(database);
+    if (!fs::exists(file)) {
+      platform::files::removeReplaceLeftovers(file);
+      dt::writeDatabase(file, {});
+    }
+    // The Day-Timer program's list of the databases it used last.
+    fs::create_directories(dt::windowsFolder());
+    writeTextIfMissing(dt::windowsFolder() / "daytimer.ini",
+                       std::string("[LastPaths]\r\nPath0=") + dt::kDatabaseFolder +
+                           "\r\nDatabaseName0=" + kDayTimerDemoName + "\r\nUserName0=\r\n");
+    result.notes.push_back("Day-Timer stand-in with the database " + database + " (" + file.string() + ")");
+  }
+
+  // A Windows CE reference target needs its device, which is connected while
+  // its folder exists.
+  if (refPlat2 == 4 || refPlat2 == 8) {
+    standins::wince::setDeviceAttached(true);
+    result.notes.push_back("Windows CE device " + standins::wince::deviceRoot().string());
   }
 
   // The reference sources the page generator reads; files already there are kept.

@@ -40,6 +40,14 @@ inline constexpr const char* kDatabankName = "almoner.db";
 // when it has none.
 inline constexpr const char* kSeries5DemoAgenda = "C:\\Documents\\Agenda";
 inline constexpr const char* kSeries3DemoAgenda = "C:\\Documents\\Agenda.agn";
+// What an Organizer, Notes or Day-Timer installation finds to write to when
+// the stand-in holds nothing of its own: an Organizer file (offered as the
+// last file used), a local Notes database (named on the Notes page), and a
+// Day-Timer database in the Day-Timer's own folder (listed as the last one
+// used).
+inline constexpr const char* kOrganizerDemoFile = "C:\\Organize\\Demo.or5";
+inline constexpr const char* kNotesDemoDatabase = "mail\\demo.nsf";
+inline constexpr const char* kDayTimerDemoName = "Demo";
 
 // Idempotent: existing settings and an existing databank are kept, except the
 // platform codes that the options name.

@@ -15,29 +15,13 @@
 #include "reference/reference_journal.h"
 #include "reference/reference_tree.h"
 #include "reference/wince/wince_copier.h"
+#include "standins/wince/cecomms.h"
 
 namespace pellary {
 
 namespace {
 QString shown(const std::string& text) { return QString::fromStdString(text).replace("\r\n", "\n"); }
 }  // namespace
-
-std::string winCEPageTitle(int16_t refPlat2) {
-  return std::string(refPlat2 == 4 ? "Updating up your handheld PC" : "Updating up your palm sized PC") +
-         "\r\nreference section";
-}
-
-std::string winCEPageInstructions(int16_t refPlat2) {
-  const bool handheld = refPlat2 == 4;
-  return std::string("Before proceeding with the installation please fo the following now\r\n\r\n") +
-         (handheld ? "connect your handheld PC to your PC" : "connect your palm Sized PC to your PC") + "\r\n\r\n" +
-         (handheld ? "Leave your hanheld PC switched on (external power supply recommended"
-                   : "Leave your palm Sized PC switched on (external power supply recommended") +
-         "\r\n\r\n" +
-         (handheld
-              ? "Windows CE Services 2.1 (or above) and Pocket Internet Explorer must already be installed on this PC"
-              : "Windows CE Services 2.1 must already be installed on this PC");
-}
 
 class frmWinCEReference::View : public WinCEPageView {
  public:
@@ -85,6 +69,8 @@ frmWinCEReference::frmWinCEReference(QWidget* parent) : QWidget(parent) {
   lblStatusMessage_->setGeometry(170, 308, 440, 20);
   pbReference_ = addPageProgress(*this, "pbReference", QRect(170, 330, 420, 20));
   cmdNext_ = addNextButton(*this, QPoint(500, 360), "&Continue >");
+  addFilesFolderNote(
+      *this, "The Windows CE device is the folder " + QString::fromStdString(standins::wince::deviceRoot().string()));
   connect(cmdNext_, &QPushButton::clicked, this, [this] { cmdNext_Click(); });
 
   progress_ = std::make_unique<QtProgressBar>(pbReference_);

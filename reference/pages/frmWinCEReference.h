@@ -40,8 +40,4 @@ class frmWinCEReference : public QWidget {
   bool busy_ = false;
 };
 
-// Title and instructions of the page for a device reference code.
-std::string winCEPageTitle(int16_t refPlat2);
-std::string winCEPageInstructions(int16_t refPlat2);
-
 }  // namespace pellary

@@ -238,6 +238,23 @@ std::vector<std::string> splitStorageCards(const std::string& buffer) {
   return names;
 }
 
+std::string winCEPageTitle(int16_t refPlat2) {
+  return std::string(refPlat2 == 4 ? "Updating up your handheld PC" : "Updating up your palm sized PC") +
+         "\r\nreference section";
+}
+
+std::string winCEPageInstructions(int16_t refPlat2) {
+  const bool handheld = refPlat2 == 4;
+  return std::string("Before proceeding with the installation please fo the following now\r\n\r\n") +
+         (handheld ? "connect your handheld PC to your PC" : "connect your palm Sized PC to your PC") + "\r\n\r\n" +
+         (handheld ? "Leave your hanheld PC switched on (external power supply recommended"
+                   : "Leave your palm Sized PC switched on (external power supply recommended") +
+         "\r\n\r\n" +
+         (handheld
+              ? "Windows CE Services 2.1 (or above) and Pocket Internet Explorer must already be installed on this PC"
+              : "Windows CE Services 2.1 must already be installed on this PC");
+}
+
 void Bwce_SetupWinCEScreen() {
   trapped("Bwce_SetupWinCEScreen", [] {
     WinCECopierState& w = Bwce();
@@ -247,10 +264,20 @@ void Bwce_SetupWinCEScreen() {
       page->setNextEnabled(false);
       page->yield();
     }
-    ce::EstablishConnection();
+    const bool handheld = Bset().Bset_RefPlat2 == 4;
+    if (ce::EstablishConnection() != 0) {
+      // Nothing to copy to: the page asks for the device, and the next
+      // press connects anew instead of failing at the first file.
+      if (page) {
+        page->setInfo(
+            std::string(handheld ? "Your handheld PC does not answer" : "Your palm Sized PC does not answer") +
+            ". Please connect it and press Continue again.\r\n\r\n" + winCEPageInstructions(Bset().Bset_RefPlat2));
+        page->setNextEnabled(true);
+      }
+      return;
+    }
     w.Bwce_ConnectionMade = true;
 
-    const bool handheld = Bset().Bset_RefPlat2 == 4;
     const std::string opening = handheld ? "The Reference Pages will now be copied to you handheld PC"
                                          : "The Reference Pages will now be copied to you palm Sized PC";
     const fs::path output = paths::resolve(outputFolder(handheld));

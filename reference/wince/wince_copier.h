@@ -40,6 +40,12 @@ void resetWinCECopier();
 inline constexpr const char* kInternalMemory = "Internal Memory";
 inline constexpr const char* kInternalReferenceFolder = "\\Program Files\\Reference\\";
 
+// Title and instructions of the page for a device reference code.
+std::string winCEPageTitle(int16_t refPlat2);
+std::string winCEPageInstructions(int16_t refPlat2);
+
+// Connects and offers the device's locations. When no device answers, the
+// page tells the user to connect it and the next press tries again.
 void Bwce_SetupWinCEScreen();
 void Bwce_TransferPPCReference();
 void Bwce_TransferHPCReference();

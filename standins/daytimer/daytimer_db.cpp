@@ -62,6 +62,9 @@ fs::path databaseFile(std::string_view path) {
   return platform::standins::drivePath("daytimer", p);
 }
 
+fs::path folderPath(std::string_view path) { return platform::standins::drivePath("daytimer", path); }
+fs::path databasesFolder() { return paths::standinsFolder() / "daytimer"; }
+
 namespace {
 
 // A number as a stream of precision 17 writes it (%.17g), without a stream

@@ -41,6 +41,12 @@ inline constexpr const char* kDatabaseClass = "DTDBWrap.DTDBHandle";
 fs::path windowsFolder();
 // The file of a database path; empty when the path is empty.
 fs::path databaseFile(std::string_view path);
+// The folder a folder path names ("C:\\DayTimer" is daytimer/C/DayTimer).
+fs::path folderPath(std::string_view path);
+// The folder every database path lies in, one subfolder per drive letter.
+fs::path databasesFolder();
+// Where the Day-Timer program keeps its databases unless told otherwise.
+inline constexpr const char* kDatabaseFolder = "C:\\DayTimer";
 
 struct StoredEntry {
   std::string key;

@@ -74,6 +74,7 @@ au::MemberInfo method(DispId id, const char* name, std::vector<au::ParamInfo> pa
 }  // namespace
 
 fs::path filePath(std::string_view path) { return platform::standins::drivePath("organizer", path); }
+fs::path filesFolder() { return paths::standinsFolder() / "organizer"; }
 
 namespace {
 

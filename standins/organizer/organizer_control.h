@@ -59,6 +59,8 @@ struct OrganizerFile {
 
 // Where an Organizer path lies under the stand-in root.
 fs::path filePath(std::string_view organizerPath);
+// The folder every Organizer path lies in, one subfolder per drive letter.
+fs::path filesFolder();
 // The live entries. Raises 53 when missing, 321 when damaged.
 OrganizerFile readFile(const fs::path& file);
 void writeFile(const fs::path& file, const OrganizerFile& content);

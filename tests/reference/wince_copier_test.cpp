@@ -212,12 +212,33 @@ TEST_F(WinCECopy, AFailedCopyClosesTheConnectionAndIsReported) {
   EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "Internal Memory");  // written before the files
 }
 
-TEST_F(WinCECopy, DisconnectedDeviceFailsAtTheFirstCopy) {
-  ce::setDeviceAttached(false);
-  Bset().Bset_RefPlat2 = 4;
-  Bwce_SetupWinCEScreen();
-  EXPECT_EQ(page.locations, std::vector<std::string>{"Internal Memory"});
+// No device at the setup: the page asks for it, and the next press connects
+// anew. A device that goes away after the setup fails at the first copy.
+TEST_F(WinCECopy, AMissingDeviceIsAskedForAndOneGoneLaterFailsAtTheFirstCopy) {
+  for (int16_t code : {4, 8}) {
+    page = MemoryWinCEPage{};
+    resetWinCECopier();
+    Bwce().page = &page;
+    ce::setDeviceAttached(false);
+    Bset().Bset_RefPlat2 = code;
+    Bwce_SetupWinCEScreen();
+    EXPECT_FALSE(Bwce().Bwce_ConnectionMade) << code;
+    EXPECT_EQ(reported, 0) << code;
+    EXPECT_TRUE(page.locations.empty()) << code;
+    EXPECT_FALSE(page.frameShown) << code;
+    EXPECT_TRUE(page.nextEnabled) << code;
+    EXPECT_NE(
+        page.info.find(code == 4 ? "connect your handheld PC to your PC" : "connect your palm Sized PC to your PC"),
+        std::string::npos)
+        << page.info;
+    EXPECT_NE(page.info.find("does not answer"), std::string::npos) << page.info;
+    ce::setDeviceAttached(true);
+    Bwce_SetupWinCEScreen();
+    EXPECT_TRUE(Bwce().Bwce_ConnectionMade) << code;
+    EXPECT_EQ(page.locations, std::vector<std::string>{"Internal Memory"}) << code;
+  }
   generate(4);
+  ce::setDeviceAttached(false);
   EXPECT_THROW(Bwce_TransferHPCReference(), ProgramEnded);
   EXPECT_EQ(reported, 20000);
 }

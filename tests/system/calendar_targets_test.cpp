@@ -798,7 +798,12 @@ void organizerPrepare(CalendarTargets&) {
 }
 void organizerWrite(CalendarTargets& t) {
   frmOrgDetails& page = t.current<frmOrgDetails>();
-  if (!page.lstFiles->isHidden()) page.lstFiles->setCurrentRow(0);
+  // The user's own file, listed after the demo's.
+  if (!page.lstFiles->isHidden()) {
+    const auto mine = page.lstFiles->findItems(kOrganizerFile, Qt::MatchExactly);
+    ASSERT_EQ(mine.size(), 1);
+    page.lstFiles->setCurrentItem(mine.front());
+  }
   page.txtPassword->setText("sesame");
   page.chkKeepPassword->setChecked(true);
   page.cmdNext_Click();

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "core/databank.h"
 #include "core/registry.h"
 #include "platform/dao/dao.h"
 #include "platform/settings/settings_tree.h"
+#include "standins/daytimer/daytimer_db.h"
 #include "standins/handheld/handheld.h"
+#include "standins/notes/notes_control.h"
+#include "standins/organizer/organizer_control.h"
 #include "standins/psiwin/psiwin_engine.h"
+#include "standins/wince/cecomms.h"
 #include "support/fixtures.h"
 #include "tools/install.h"
 
@@ -194,6 +200,94 @@ TEST_F(Install, EveryPsionTargetGetsTheHandheld) {
       EXPECT_TRUE(standins::psiwin::readAgendaFile(agenda).empty()) << name;
     }
   }
+}
+
+// Organizer, Notes and Day-Timer targets find a file of their stand-in to
+// write to, and a Windows CE reference target its device; only the target
+// chosen gets one, and one the user keeps there already is left alone.
+TEST_F(Install, EveryFileTargetGetsSomethingToPick) {
+  namespace org = standins::organizer;
+  namespace nt = standins::notes;
+  namespace dt = standins::daytimer;
+  namespace ce = standins::wince;
+  const fs::path organizer = org::filePath(install::kOrganizerDemoFile);
+  const fs::path notes = nt::databasePath("", install::kNotesDemoDatabase);
+  const fs::path dayTimer = dt::databaseFile(std::string(dt::kDatabaseFolder) + "\\" + install::kDayTimerDemoName);
+  struct Case {
+    std::optional<int> datesPlat, refPlat2;
+    const char* made;  // which of the four: O, N, D, W
+  } cases[] = {
+      {3, std::nullopt, ""}, {6, std::nullopt, "O"}, {9, std::nullopt, "N"}, {4, std::nullopt, "D"},
+      {3, 4, "W"},           {12, 8, "W"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.datesPlat.value_or(0)) + "/" + std::to_string(c.refPlat2.value_or(0));
+    fs::remove_all(home());
+    fs::remove_all(standins());
+    fs::remove_all(settings());
+    install::Options o;
+    o.datesPlat = c.datesPlat;
+    o.refPlat2 = c.refPlat2;
+    const install::Result r = install::installProgramFolder(o);
+    Bsql_CloseDataBank();
+    const std::string made = c.made;
+    EXPECT_EQ(fs::exists(organizer), made == "O") << name;
+    EXPECT_EQ(fs::exists(notes), made == "N") << name;
+    EXPECT_EQ(fs::exists(dayTimer), made == "D") << name;
+    EXPECT_EQ(fs::is_directory(ce::deviceRoot()), made == "W") << name;
+    EXPECT_EQ(r.notes.size() > 0 && std::any_of(r.notes.begin(), r.notes.end(),
+                                                [](const std::string& n) {
+                                                  return n.find("stand-in with") != std::string::npos ||
+                                                         n.find("Windows CE device") != std::string::npos;
+                                                }),
+              !made.empty())
+        << name << ": the notes say what was made";
+    if (made == "O") {
+      // Offered as the last file used; a section for each entry type.
+      EXPECT_EQ(Breg_GetRegSetting("Settings", "OrgLastFile"), install::kOrganizerDemoFile);
+      const org::OrganizerFile f = org::readFile(organizer);
+      EXPECT_TRUE(f.password.empty());
+      std::set<int> types;
+      for (const auto& s : f.sections) types.insert(s.type);
+      EXPECT_EQ(types, (std::set<int>{0, 1, 2}));
+    }
+    if (made == "N") {
+      EXPECT_EQ(Breg_GetRegSetting("Settings", "LotusUserFile"), install::kNotesDemoDatabase);
+      EXPECT_TRUE(nt::readDatabase(notes).password.empty());
+    }
+    if (made == "D") {
+      // Listed first among the databases the Day-Timer used last.
+      const std::string ini = testing::readFile(dt::windowsFolder() / "daytimer.ini");
+      EXPECT_NE(ini.find(std::string("Path0=") + dt::kDatabaseFolder + "\r\n"), std::string::npos) << ini;
+      EXPECT_NE(ini.find(std::string("DatabaseName0=") + install::kDayTimerDemoName + "\r\n"), std::string::npos);
+      EXPECT_TRUE(dt::readDatabase(dayTimer).noLogin);
+    }
+  }
+
+  // What the user keeps there stays: a file with entries, a device with files.
+  org::OrganizerFile kept;
+  kept.sections = {{0, "Mine", "Mine"}};
+  org::writeFile(organizer, kept);
+  nt::writeDatabase(notes, {"secret", {}});
+  dt::DatabaseContent keptDb;
+  keptDb.dbPassword = "secret";
+  dt::writeDatabase(dayTimer, keptDb);
+  testing::writeFile(dt::windowsFolder() / "daytimer.ini", "[LastPaths]\r\nPath0=D:\\Mine\r\n");
+  testing::writeFile(ce::deviceRoot() / "mine.txt", "mine");
+  Breg_WriteRegSettings("Settings", "OrgLastFile", "C:\\Mine.or5");
+  for (int plat : {6, 9, 4}) {
+    install::Options o;
+    o.datesPlat = plat;
+    o.refPlat2 = 4;
+    install::installProgramFolder(o);
+    Bsql_CloseDataBank();
+  }
+  EXPECT_EQ(org::readFile(organizer).sections.size(), 1u);
+  EXPECT_EQ(Breg_GetRegSetting("Settings", "OrgLastFile"), "C:\\Mine.or5");
+  EXPECT_EQ(nt::readDatabase(notes).password, "secret");
+  EXPECT_EQ(dt::readDatabase(dayTimer).dbPassword, "secret");
+  EXPECT_EQ(testing::readFile(dt::windowsFolder() / "daytimer.ini"), "[LastPaths]\r\nPath0=D:\\Mine\r\n");
+  EXPECT_EQ(testing::readFile(ce::deviceRoot() / "mine.txt"), "mine");
 }
 
 TEST_F(Install, ReferenceSourcesAndOutputFolders) {

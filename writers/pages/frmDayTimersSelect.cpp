@@ -99,6 +99,8 @@ frmDayTimersSelect::frmDayTimersSelect(QWidget* parent) : QWidget(parent) {
   const PageFooter footer = addPageFooter(*this, QPoint(420, 378));
   cmdBack = footer.back;
   cmdNext = footer.next;
+  addFilesFolderNote(*this, "Day-Timer databases are kept in " + q(dt::databasesFolder().string()) +
+                                ", one folder for each drive letter");
 
   connect(cmdNext, &QPushButton::clicked, this, [this] { cmdNext_Click(); });
   connect(cmdBack, &QPushButton::clicked, this, [this] { cmdBack_Click(); });
@@ -258,8 +260,11 @@ void frmDayTimersSelect::cmdBack_Click() {
 
 bool frmDayTimersSelect::Bdt_ShowFileSelection() {
   if (!path_.empty()) return true;
+  // Folders are the stand-in's: the last one used, else the one the
+  // Day-Timer program keeps its databases in, never the system's root.
   const std::string last = Bdt_GetLastDBPath();
-  if (!last.empty()) dirDatabase->setText(q(paths::resolve(last).string()));
+  if (!last.empty() || dirDatabase->text().isEmpty())
+    dirDatabase->setText(q(dt::folderPath(last.empty() ? std::string(dt::kDatabaseFolder) : last).string()));
   cmdNext->setEnabled(false);
   Bdt_ShowStepInfo(step_);
   if (frames_) frames_->ShowFrame({"fraSelectDatabaseFile"});

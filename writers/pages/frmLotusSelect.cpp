@@ -12,6 +12,7 @@
 #include "core/wizard/page_engine.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
+#include "standins/notes/notes_control.h"
 #include "writers/notes/notes_writer.h"
 
 namespace pellary {
@@ -56,9 +57,13 @@ frmLotusSelect::frmLotusSelect(QWidget* parent) : QWidget(parent) {
   chkKeepPassword->setObjectName("chkKeepPassword");
   chkKeepPassword->setGeometry(10, 178, 260, 22);
   pbRecords = addPageProgress(*this, "pbRecords", QRect(160, 350, 450, 20));
-  const PageFooter footer = addPageFooter(*this, QPoint(420, 378));  // Back does nothing here
+  const PageFooter footer = addPageFooter(*this, QPoint(420, 378));
   cmdBack = footer.back;
   cmdNext = footer.next;
+  // Back has nothing to go back to on this page: shown, never pressable.
+  cmdBack->setEnabled(false);
+  addFilesFolderNote(
+      *this, "Local Notes databases are kept in " + QString::fromStdString(standins::notes::serverFolder("").string()));
   connect(cmdNext, &QPushButton::clicked, this, [this] { cmdNext_Click(); });
   BLot().progress = [this](int16_t percent) { pbRecords->setValue(percent); };
   BLot().doEvents = [] { QApplication::processEvents(); };

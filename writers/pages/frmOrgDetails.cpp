@@ -12,6 +12,7 @@
 #include "core/update_run.h"
 #include "platform/errors.h"
 #include "platform/msgbox.h"
+#include "standins/organizer/organizer_control.h"
 
 namespace pellary {
 
@@ -81,6 +82,8 @@ frmOrgDetails::frmOrgDetails(QWidget* parent) : QWidget(parent) {
   const PageFooter footer = addPageFooter(*this, QPoint(420, 378));
   cmdBack = footer.back;
   cmdNext = footer.next;
+  addFilesFolderNote(*this, "Organizer files are kept in " + q(standins::organizer::filesFolder().string()) +
+                                ", one folder for each drive letter");
 
   connect(cmdNext, &QPushButton::clicked, this, [this] { cmdNext_Click(); });
   connect(cmdBack, &QPushButton::clicked, this, [this] { cmdBack_Click(); });

@@ -168,4 +168,18 @@ QProgressBar* addPageProgress(QWidget& page, const char* name, const QRect& geom
   return bar;
 }
 
+QLabel* addFilesFolderNote(QWidget& page, const QString& text) {
+  auto* note = new QLabel(text, &page);
+  note->setObjectName("lblFilesFolder");
+  note->setTextFormat(Qt::PlainText);
+  note->setWordWrap(true);
+  note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QFont f = note->font();
+  f.setPointSizeF(f.pointSizeF() * 0.85);
+  note->setFont(f);
+  note->setGeometry(160, kFooterTop, kFooterRight - 2 * 90 - 10 - 10 - 160, 48);
+  return note;
+}
+
 }  // namespace pellary

@@ -58,4 +58,9 @@ void nameControlsFromLabels(QWidget& root);
 // The page's progress bar: 0 to 100, hidden until its work starts.
 QProgressBar* addPageProgress(QWidget& page, const char* name, const QRect& geometry);
 
+// A short line at the footer's left ("lblFilesFolder") saying where the
+// program behind the page keeps its files: plain text, which the user can
+// select and copy.
+QLabel* addFilesFolderNote(QWidget& page, const QString& text);
+
 }  // namespace pellary
