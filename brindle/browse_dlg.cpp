@@ -36,6 +36,7 @@ CBrowseDlg::CBrowseDlg(QWidget* parent) : QDialog(parent) {
   tree_->setObjectName("tvwFolders");
   tree_->setHeaderHidden(true);
   tree_->setRootIsDecorated(true);
+  tree_->setAccessibleName("Folders");
   acceptButton_ = new QPushButton("OK");
   acceptButton_->setObjectName("cmdOK");
   acceptButton_->setDefault(true);

@@ -104,6 +104,9 @@ CFileDlg::CFileDlg(QWidget* parent) : QDialog(parent) {
   upButton_ = new QPushButton;
   upButton_->setObjectName("cmdUp");
   upButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogToParent));
+  // A picture alone says nothing to a screen reader.
+  upButton_->setAccessibleName("Up one level");
+  upButton_->setToolTip("Up one level");
   top->addWidget(lookInLabel);
   top->addWidget(lookIn_, 1);
   top->addWidget(upButton_);
@@ -112,6 +115,7 @@ CFileDlg::CFileDlg(QWidget* parent) : QDialog(parent) {
   list_->setObjectName("lstFiles");
   list_->setViewMode(QListView::ListMode);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setAccessibleName("Folders and files");
 
   nameBox_ = new QLineEdit;
   nameBox_->setObjectName("txtFileName");
@@ -308,6 +312,7 @@ void CFileDlg::showDriveLevel() {
     list_->clear();
     for (size_t i = 0; i < drives_.names().size(); ++i)
       list_->addItem(new QListWidgetItem(icons_.icon(1), q(drives_.volumes()[i] + " [" + drives_.names()[i] + "]")));
+    markFirstRowForKeyboard();
   } else {
     path_ = text;
     refresh();
@@ -425,6 +430,7 @@ void CFileDlg::listingAnswer(int32_t status) {
       list_->addItem(new QListWidgetItem(icons_.icon(size_t(iconOf(w))), q(w.name)));
       return true;
     });
+    markFirstRowForKeyboard();
     rebuildLookIn();
     return;
   }
@@ -432,6 +438,14 @@ void CFileDlg::listingAnswer(int32_t status) {
     path_.resize(last);
     requestListingOf(path_);
   }
+}
+
+// A folder opened from the keyboard refills the list under the focus: its
+// first row is marked, so that Return acts on a row the user can hear.
+void CFileDlg::markFirstRowForKeyboard() {
+  if (!list_->hasFocus() || list_->count() == 0 || !list_->selectedItems().isEmpty()) return;
+  list_->setCurrentRow(0);
+  list_->item(0)->setSelected(true);
 }
 
 void CFileDlg::rebuildLookIn() {

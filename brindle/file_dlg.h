@@ -83,6 +83,7 @@ class CFileDlg final : public QDialog, private MessageTarget {
   void typedNameAnswer(int32_t status);
   void linkDown();
   void rebuildLookIn();
+  void markFirstRowForKeyboard();
   void lookInChosen(int index);
   void upOneLevel();
   void typeChanged(int index);

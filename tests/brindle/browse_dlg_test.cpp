@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -79,6 +80,15 @@ TEST_F(BrowseDialog, OpensTheTreeDownToTheStartFolder) {
   ASSERT_TRUE(waitFor([&] { return !dlg.isVisible(); }));
   EXPECT_EQ(dlg.result(), 1);
   EXPECT_EQ(dlg.folderName(), "C:\\Documents\\Letters");
+}
+
+// The folder tree is the first control a user meets: a screen reader names it.
+TEST_F(BrowseDialog, TheFolderTreeHasAName) {
+  open("C:\\Documents");
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(tree());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::Tree);
+  EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty());
 }
 
 TEST_F(BrowseDialog, AStartFolderThatIsNotThereLeavesTheTreeOpenAsFarAsItGot) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -284,6 +285,44 @@ TEST_F(FileDialog, TheRowTheKeyboardMarksIsTheRowReturnActsOn) {
   QTest::keyClick(list(), Qt::Key_Return);
   ASSERT_TRUE(ended());
   EXPECT_EQ(dlg.fileName(), "C:\\readme.txt");
+}
+
+// A screen reader names the picture button and the list, and a keyboard
+// user walks down folders with Return alone: each folder opened under the
+// focus marks its first row, which the next Return opens.
+TEST_F(FileDialog, TheUpButtonAndTheListAreNamedAndReturnWalksDownFolders) {
+  auto& dlg = open(1, "");
+  ASSERT_TRUE(shows(kDriveLevel));
+  struct Named {
+    QWidget* widget;
+    QAccessible::Role role;
+  } controls[] = {{dlg.findChild<QPushButton*>("cmdUp"), QAccessible::Button}, {list(), QAccessible::List}};
+  for (const Named& c : controls) {
+    SCOPED_TRACE(c.widget->objectName().toStdString());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c.widget);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), c.role);
+    EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty());
+  }
+
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  list()->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  QTest::keyClick(list(), Qt::Key_Return);
+  ASSERT_TRUE(shows({"Documents", "readme.txt", "System"}));
+  EXPECT_EQ(QApplication::focusWidget(), list());
+  ASSERT_EQ(list()->selectedItems().size(), 1);
+  EXPECT_EQ(list()->selectedItems().front()->text(), "Documents");
+  QTest::keyClick(list(), Qt::Key_Return);
+  ASSERT_TRUE(shows(kDocuments));
+  EXPECT_EQ(dlg.currentPath(), "C:\\Documents");
+  // Up from the keyboard keeps the focus on the button.
+  auto* up = dlg.findChild<QPushButton*>("cmdUp");
+  up->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(up, Qt::Key_Space);
+  ASSERT_TRUE(shows({"Documents", "readme.txt", "System"}));
+  EXPECT_EQ(QApplication::focusWidget(), up);
 }
 
 // The handheld plugged in and pulled out is its folder appearing and going:
