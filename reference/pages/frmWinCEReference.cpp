@@ -103,6 +103,12 @@ void frmWinCEReference::cmdNext_Click() {
   } done{busy_};
   if (!Bwce().Bwce_ConnectionMade) {
     Bwce_SetupWinCEScreen();
+    // Next was out of use while connecting and lost the focus: it goes to
+    // the location choice now offered, else back to Next.
+    if (cboWinCELocation_->isVisibleTo(this) && cboWinCELocation_->isEnabled())
+      cboWinCELocation_->setFocus(Qt::OtherFocusReason);
+    else if (cmdNext_->isEnabled())
+      cmdNext_->setFocus(Qt::OtherFocusReason);
     return;
   }
   pbReference_->setVisible(true);

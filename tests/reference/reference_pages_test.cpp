@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include "core/registry.h"
 #include "reference/pages/frmReference.h"
@@ -95,6 +97,43 @@ TEST_F(ReferencePages, WinCEPageConnectsFirstThenGeneratesAndCopies) {
     EXPECT_EQ(child<QLabel>(form, "lblStatusMessage")->text(), "Copying reference section to mobile device . . .");
     EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "Internal Memory");
     Bhtm_LoadReferenceStructure();
+  }
+}
+
+// By keyboard alone: Return on Continue connects, and the focus comes to the
+// location choice it offers (Continue was out of use meanwhile); Return there
+// goes on to the copy. A device that does not answer leaves it on Continue.
+TEST_F(ReferencePages, WinCEPageKeepsTheFocusThroughItsSetup) {
+  struct Case {
+    const char* name;
+    bool attached;
+    const char* focus;
+  } cases[] = {{"device answers", true, "cboWinCELocation"}, {"no device", false, "cmdNext"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetWinCECopier();
+    ce::setDeviceAttached(false);
+    ce::setDeviceAttached(c.attached);
+    Bset().Bset_RefPlat2 = 4;
+    Wizard().Bint_Ref2Pending = true;
+    Wizard().Bmm_CurrentPage = page::WinCERef;
+    frmWinCEReference form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    auto* next = child<QPushButton>(form, "cmdNext");
+    next->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(next, Qt::Key_Return);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "the focus was lost";
+    EXPECT_EQ(focus->objectName().toStdString(), c.focus);
+    EXPECT_TRUE(focus->isVisible());
+    if (c.attached) {
+      QTest::keyClick(focus, Qt::Key_Return);
+      EXPECT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
+      Bhtm_LoadReferenceStructure();
+    }
+    form.hide();
   }
 }
 
