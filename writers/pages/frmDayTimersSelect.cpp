@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStorageInfo>
@@ -106,6 +107,7 @@ frmDayTimersSelect::frmDayTimersSelect(QWidget* parent) : QWidget(parent) {
   connect(cmdBack, &QPushButton::clicked, this, [this] { cmdBack_Click(); });
   connect(lstFiles, &QListWidget::itemDoubleClicked, this, [this] { lstFiles_DblClick(); });
   connect(dirDatabase, &QLineEdit::editingFinished, this, [this] { dirDatabase_Change(); });
+  dirDatabase->installEventFilter(this);
   connect(filDatabase, &QListWidget::itemClicked, this, [this] { filDatabase_Click(); });
   connect(filDatabase, &QListWidget::itemDoubleClicked, this, [this] { cmdNext_Click(); });
   connect(drvDatabase, &QComboBox::currentTextChanged, this, [this] { drvDatabase_Change(); });
@@ -213,8 +215,56 @@ void frmDayTimersSelect::takeListChoice() {
 
 void frmDayTimersSelect::lstFiles_DblClick() { takeListChoice(); }
 
+bool frmDayTimersSelect::eventFilter(QObject* watched, QEvent* event) {
+  const bool keyEvent = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+  if (watched == dirDatabase && keyEvent) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      // Return in the folder box lists that folder: the box keeps the key
+      // from the page's Return-presses-Next shortcut.
+      if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+      }
+      dirDatabase_Change();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QWidget* frmDayTimersSelect::shownPanel() const {
+  for (QWidget* panel : std::initializer_list<QWidget*>{fraSelectDatabase, fraSelectDatabaseFile, fraMultiUserLogin})
+    if (!panel->isHidden()) return panel;
+  return nullptr;
+}
+
+// A new panel takes the focus on its first box; the one pressed may have
+// gone with the panel before it.
+void frmDayTimersSelect::focusShownPanel() {
+  // A page already left gives no focus away from the page now shown.
+  if (!isVisible()) return;
+  QWidget* panel = shownPanel();
+  QWidget* target = lstFiles;
+  if (panel == fraSelectDatabaseFile)
+    target = filDatabase->count() > 0 ? static_cast<QWidget*>(filDatabase) : dirDatabase;
+  else if (panel == fraMultiUserLogin)
+    target = !txtDBPassword->isHidden() ? static_cast<QWidget*>(txtDBPassword) : cboUserName;
+  target->setFocus(Qt::OtherFocusReason);
+}
+
 void frmDayTimersSelect::cmdNext_Click() {
   if (!database_) return;
+  QWidget* panelBefore = shownPanel();
+  struct FocusAfter {
+    frmDayTimersSelect& page;
+    QWidget* before;
+    ~FocusAfter() {
+      QWidget* focus = QApplication::focusWidget();
+      const bool lost = !focus || !focus->isVisible() || !focus->isEnabled() || !page.isAncestorOf(focus);
+      if (page.shownPanel() != before || lost) page.focusShownPanel();
+    }
+  } focusAfter{*this, panelBefore};
   bool ok = false;
   if (step_ == 0) {
     takeListChoice();
@@ -256,6 +306,7 @@ void frmDayTimersSelect::cmdBack_Click() {
   Bdt_ClearCredentials();
   Bdt_ShowStepInfo(step_);
   if (frames_) frames_->ShowFrame({"fraSelectDatabase"});
+  focusShownPanel();
 }
 
 bool frmDayTimersSelect::Bdt_ShowFileSelection() {

@@ -62,8 +62,11 @@ class frmDayTimersSelect : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QWidget* shownPanel() const;
+  void focusShownPanel();
   void Bdt_ClearCredentials();
   std::string Bdt_SelectedDatabasePath() const;
   bool Bdt_ShowFileSelection();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QTest>
 
 #include <functional>
 
@@ -223,6 +225,40 @@ TEST_F(DayTimerTest, UnlistedDatabaseThroughTheFileBoxes) {
   EXPECT_EQ(nextPages_, 1);
   const std::string stored = Breg_GetRegSetting("Settings", "DTDBName");
   EXPECT_EQ(stored.substr(stored.size() - 5), "/Home");  // ".bfl" cut off
+}
+
+// By keyboard alone: Return on "Other unlisted database" brings the file
+// boxes with the focus in them, Return in the folder box lists that folder
+// (it does not press Next), and Back returns the focus to the list.
+TEST_F(DayTimerTest, TheUnlistedDatabaseStepsKeepTheFocusAndReturnListsAFolder) {
+  writeIni("");
+  frmDayTimersSelect page;
+  page.show();
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  ASSERT_EQ(page.lstFiles->count(), 1);
+  page.lstFiles->setFocus(Qt::TabFocusReason);
+  page.lstFiles->setCurrentRow(0);
+  QTest::keyClick(page.lstFiles, Qt::Key_Return);
+  ASSERT_EQ(page.step(), 1);
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr) << "the focus was lost";
+  EXPECT_TRUE(focus->isVisible());
+  EXPECT_TRUE(page.fraSelectDatabaseFile->isAncestorOf(focus)) << focus->objectName().toStdString();
+
+  page.dirDatabase->setFocus(Qt::TabFocusReason);
+  page.dirDatabase->selectAll();
+  QTest::keyClicks(page.dirDatabase, QString::fromStdString(dt::databaseFile("C:\\DT\\Home").parent_path().string()));
+  QTest::keyClick(page.dirDatabase, Qt::Key_Return);
+  EXPECT_EQ(page.filDatabase->count(), 2);
+  EXPECT_EQ(page.txtFileName->text(), "Home.bfl");
+  EXPECT_EQ(nextPages_, 0) << "Return in the folder box is no Next";
+  EXPECT_EQ(QApplication::focusWidget(), page.dirDatabase);
+
+  page.cmdBack->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(page.cmdBack, Qt::Key_Space);
+  ASSERT_EQ(page.step(), 0);
+  EXPECT_EQ(QApplication::focusWidget(), page.lstFiles);
 }
 
 // One title beginning another on the same day: each delete takes its own.
