@@ -190,7 +190,7 @@ TEST_F(OrganizerTest, PageFirstSetUpWalksBothStepsAndKeepsThePassword) {
   Breg_WriteRegSettings("Settings", "OrgLastFile", kFile);
   frmOrgDetails page;
   page.Form_Activate();
-  EXPECT_FALSE(page.cmdNext->isEnabled());
+  EXPECT_TRUE(page.cmdNext->isEnabled()) << "the one file listed is chosen";
   page.lstFiles->setCurrentRow(0);
   page.lstFiles_Click();
   EXPECT_TRUE(page.cmdNext->isEnabled());
@@ -232,6 +232,38 @@ TEST_F(OrganizerTest, PageFirstSetUpWalksBothStepsAndKeepsThePassword) {
   };
   again.cmdNext_Click();
   EXPECT_TRUE(entries().empty());
+}
+
+// One file listed is the file: it is selected when the page shows, so the
+// keyboard's Return goes on at once. Of two, the user picks.
+TEST_F(OrganizerTest, ASingleListedFileIsChosenWhenThePageShows) {
+  const std::string versionKey = "Software\\Lotus\\Organizer\\99.1\\Settings";
+  struct Case {
+    const char* name;
+    bool second;
+  } cases[] = {{"one file", false}, {"two files", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Breg_WriteRegSettings("Settings", "OrgLastFile", kFile);
+    Breg_WriteRegSettings("Settings", "OrgUserFile", "");
+    st::createKey(st::Root::CurrentUser, versionKey);
+    if (c.second) st::writeValue(st::Root::CurrentUser, versionKey, "File1", "C:\\Organize\\Other.or5");
+    frmOrgDetails page;
+    ASSERT_EQ(page.lstFiles->count(), c.second ? 2 : 1);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    EXPECT_EQ(page.lstFiles->selectedItems().size(), c.second ? 0 : 1);
+    EXPECT_EQ(page.cmdNext->isEnabled(), !c.second);
+    if (!c.second) {
+      page.txtPassword->setText("sesame");
+      page.lstFiles->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(page.lstFiles, Qt::Key_Return);
+      EXPECT_EQ(page.step(), 1);
+      EXPECT_EQ(Breg_GetRegSetting("Settings", "OrgUserFile"), kFile);
+    }
+    page.hide();
+  }
 }
 
 TEST_F(OrganizerTest, KeyboardChoicesEnableNext) {
