@@ -835,7 +835,7 @@ void frmManagerMain::mnuPHelp_Click() { Bhp_HelpME(7); }
 
 void frmManagerMain::tmrToolTips_Timer() {
   if (toolTipDue(platform::secondsSinceMidnight(), Bint_ToolTipStamp(), TipsOn, ToolTipTopic))
-    Bint_ManMainToolTips(ToolTipTopic);
+    Bint_ManMainToolTips(ToolTipTopic, this);
 }
 
 bool frmManagerMain::eventFilter(QObject* watched, QEvent* event) {
@@ -883,7 +883,23 @@ bool frmManagerMain::eventFilter(QObject* watched, QEvent* event) {
     }
     stamp();
   }
-  if (event->type() == QEvent::FocusOut) {
+  if (watched == this && event->type() == QEvent::Leave) {
+    // The pointer left the screen: no tip for it any more, here or on the desktop.
+    topic(0);
+    hidePlainTip();
+  }
+  if (event->type() == QEvent::FocusIn && (watched == tvSelectedItems_ || watched == tvReferenceSelected_)) {
+    // Back in a selection tree: its arrow follows what is selected there.
+    if (watched == tvSelectedItems_)
+      tvSelectedItems_Click();
+    else
+      tvReferenceSelected_Click();
+  }
+  // A popup menu over the tree (its right-click menu) or another window in
+  // front is no leaving: the selection and its arrow stay.
+  const auto leftFor = [](QEvent* e) { return static_cast<QFocusEvent*>(e)->reason(); };
+  if (event->type() == QEvent::FocusOut && leftFor(event) != Qt::PopupFocusReason &&
+      leftFor(event) != Qt::ActiveWindowFocusReason) {
     // A tree that loses the focus to anything but its arrow disables the arrow.
     auto* tree = qobject_cast<QTreeWidget*>(watched);
     if (tree) {
@@ -901,10 +917,16 @@ bool frmManagerMain::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void Bint_ManMainToolTips(int32_t& topic) {
+void Bint_ManMainToolTips(int32_t& topic, frmManagerMain* over) {
   trapped("Bint_ManMainToolTips", [&] {
     if (!mainFrameExists() || QApplication::activeWindow() != &mainFrame()) return;
+    // A tip belongs over the selection screen: none once the pointer has left it.
+    frmManagerMain* screen = over ? over : selectionScreenIfAny();
+    if (!screen || !screen->isVisible()) return;
+    const QRect area(screen->mapToGlobal(QPoint(0, 0)), screen->size());
+    if (!area.contains(QCursor::pos())) return;
     Bhp_PopUpHelpME(0, topic == 0 ? 91 : topic);
+    keepPlainTipWithin(area);
   });
 }
 

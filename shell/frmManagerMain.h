@@ -134,8 +134,10 @@ class frmManagerMain : public QWidget {
   QAction* mnuHDontShowMeTips_;
 };
 
-// Shows a help topic as a popup when the frame window is in front (topic 0 shows 91).
-void Bint_ManMainToolTips(int32_t& topic);
+// Shows a help topic as a popup when the frame window is in front and the
+// pointer is over the selection screen (over, else the run's screen), and
+// keeps it there (topic 0 shows 91).
+void Bint_ManMainToolTips(int32_t& topic, frmManagerMain* over = nullptr);
 
 // The selection screen of the run, created on first use (before the start
 // data loads, so that the product loader finds its trees).

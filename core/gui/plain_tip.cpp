@@ -1,6 +1,7 @@
 #include "core/gui/plain_tip.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
@@ -35,17 +36,42 @@ class TipWindow : public QLabel {
     qApp->installEventFilter(this);
   }
   void restart() { timer_.start(kShownMs); }
+  QPoint pointer;  // where the pointer was when the tip was shown
+  QRect within;    // the area the tip belongs to; empty: anywhere
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
+    if (!isVisible()) return false;
     const QEvent::Type t = event->type();
-    if (isVisible() && (t == QEvent::MouseButtonPress || t == QEvent::KeyPress || t == QEvent::Wheel)) hide();
+    if (t == QEvent::MouseButtonPress || t == QEvent::KeyPress || t == QEvent::Wheel) hide();
+    // Moves and leaves anywhere in the program: the pointer may have left
+    // the tip's window for the desktop.
+    if (within.isValid() && (t == QEvent::MouseMove || t == QEvent::Leave || t == QEvent::HoverMove) &&
+        !within.contains(QCursor::pos()))
+      hide();
     return false;  // the press goes on to where it was aimed
   }
 
  private:
   QTimer timer_;
 };
+
+// Above the pointer, or below it when there is no room above, inside the
+// screen and inside the tip's own area when it has one.
+void place(TipWindow& tip) {
+  const QPoint pointer = tip.pointer;
+  QScreen* screen = QGuiApplication::screenAt(pointer);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+  if (tip.within.isValid() && area.intersects(tip.within)) area = area.intersected(tip.within);
+  const int width = tip.width();
+  int x = std::clamp(pointer.x() - kGap, area.left(), std::max(area.left(), area.right() - width + 1));
+  int y = pointer.y() - kGap - tip.height();
+  if (y < area.top()) y = pointer.y() + 2 * kGap;  // below, past the pointer's own picture
+  // An area too low for the tip below: as far down as it still fits.
+  if (y + tip.height() - 1 > area.bottom()) y = std::max(area.top(), area.bottom() - tip.height() + 1);
+  tip.move(x, y);
+}
 
 QPointer<TipWindow>& tipSlot() {
   static QPointer<TipWindow> tip;
@@ -71,16 +97,23 @@ void showPlainTip(const QPoint& pointer, const QString& text) {
   tip->setFixedWidth(width);
   tip->setFixedHeight(tip->heightForWidth(width) > 0 ? tip->heightForWidth(width) : tip->sizeHint().height());
 
-  QScreen* screen = QGuiApplication::screenAt(pointer);
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
-  int x = std::clamp(pointer.x() - kGap, area.left(), std::max(area.left(), area.right() - width + 1));
-  int y = pointer.y() - kGap - tip->height();
-  if (y < area.top()) y = pointer.y() + 2 * kGap;  // below, past the pointer's own picture
-  tip->move(x, y);
+  tip->pointer = pointer;
+  tip->within = QRect();
+  place(*tip);
   tip->show();
   tip->raise();
   tip->restart();
+}
+
+void keepPlainTipWithin(const QRect& area) {
+  TipWindow* tip = tipSlot();
+  if (!tip || !tip->isVisible()) return;
+  if (!area.contains(QCursor::pos())) {
+    tip->hide();
+    return;
+  }
+  tip->within = area;
+  place(*tip);
 }
 
 void hidePlainTip() {

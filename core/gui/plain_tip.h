@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 class QLabel;
@@ -17,6 +18,10 @@ namespace pellary {
 inline constexpr int kTipMaxWidth = 360;
 
 void showPlainTip(const QPoint& pointer, const QString& text);
+// Keeps the shown tip over one window: it moves inside area (global
+// coordinates) as far as it fits, and goes the moment the pointer leaves the
+// area. The next tip shown is free again.
+void keepPlainTipWithin(const QRect& area);
 void hidePlainTip();
 // The tip window while it is shown, else null.
 QLabel* plainTipWindow();

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "core/gui/help_keys.h"
 #include "platform/msgbox.h"
 
 namespace pellary {
@@ -20,7 +21,11 @@ int showQtMessage(const MessageRequest& req) {
   box.setTextFormat(Qt::PlainText);
   box.setText(text);
   switch (req.style & mb::IconMask) {
-    case mb::Critical: box.setIcon(QMessageBox::Critical); break;
+    case mb::Critical:
+      box.setIcon(QMessageBox::Critical);
+      // F1 on an error explains errors, not the page behind it.
+      setHelpTopic(box, helptopic::ErrorMessage);
+      break;
     case mb::Question: box.setIcon(QMessageBox::Question); break;
     case mb::Exclamation: box.setIcon(QMessageBox::Warning); break;
     case mb::Information: box.setIcon(QMessageBox::Information); break;

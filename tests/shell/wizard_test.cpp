@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "core/gui/help_keys.h"
 #include "core/gui/placement.h"
 #include "core/gui/plain_tip.h"
+#include "core/gui/qt_messages.h"
 #include "core/gui/qt_tree_view.h"
 #include "core/gui/wizard/page_table.h"
 #include "core/gui/wizard/placeholder_page.h"
@@ -30,6 +32,7 @@
 #include "platform/dao/dao.h"
 #include "platform/errors.h"
 #include "platform/help/help.h"
+#include "platform/oledate.h"
 #include "platform/process/process.h"
 #include "shell/frmMDIMain.h"
 #include "shell/frmManagerMain.h"
@@ -209,10 +212,13 @@ TEST_F(Wizard, ATipShowsInsideTheProgram) {
     opened.push_back(target);
     return 42;
   });
+  mainFrame().show();
   mainFrame().activateWindow();
   QApplication::setActiveWindow(&mainFrame());
   ASSERT_EQ(QApplication::activeWindow(), &mainFrame());
-  const QPoint pointer(300, 300);
+  frmManagerMain& screen = selectionScreen();
+  ASSERT_TRUE(screen.isVisible());
+  const QPoint pointer = screen.mapToGlobal(screen.rect().center());
   QCursor::setPos(pointer);
   int32_t topic = 94;
   Bint_ManMainToolTips(topic);
@@ -231,6 +237,90 @@ TEST_F(Wizard, ATipShowsInsideTheProgram) {
   EXPECT_TRUE(tip->windowFlags() & Qt::WindowTransparentForInput);
   hidePlainTip();
 }
+// A tip belongs over the selection screen: none shows for a pointer that
+// has left it, one shown stays inside it, and it goes when the pointer
+// leaves; the pending tip goes with it.
+TEST_F(Wizard, TipsStayOverTheSelectionScreen) {
+  start("False", "cue_setting");
+  mainFrame().show();
+  mainFrame().activateWindow();
+  QApplication::setActiveWindow(&mainFrame());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&mainFrame()));
+  frmManagerMain& screen = selectionScreen();
+  ASSERT_TRUE(screen.isVisible());
+  const QRect over(screen.mapToGlobal(QPoint(0, 0)), screen.size());
+  struct Case {
+    const char* name;
+    QPoint pointer;
+    bool shown;
+  } cases[] = {{"over the screen", over.center(), true},
+               {"near its top left", over.topLeft() + QPoint(4, 4), true},
+               {"near its bottom right", over.bottomRight() - QPoint(4, 4), true},
+               {"left it", over.bottomRight() + QPoint(60, 60), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hidePlainTip();
+    QCursor::setPos(c.pointer);
+    int32_t topic = 94;
+    Bint_ManMainToolTips(topic);
+    QLabel* tip = plainTipWindow();
+    ASSERT_EQ(tip != nullptr, c.shown);
+    if (tip) {
+      EXPECT_TRUE(over.contains(tip->geometry())) << "the tip lies outside the screen";
+    }
+  }
+
+  QCursor::setPos(over.center());
+  int32_t topic = 94;
+  Bint_ManMainToolTips(topic);
+  ASSERT_NE(plainTipWindow(), nullptr);
+  screen.ToolTipTopic = 94;
+  QCursor::setPos(over.bottomRight() + QPoint(60, 60));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&screen, &leave);
+  EXPECT_EQ(plainTipWindow(), nullptr) << "the tip stays after the pointer left";
+  // The timer's tick, when a tip is due, finds nothing to show.
+  Bint_ToolTipStamp() = int32_t(platform::secondsSinceMidnight()) - 2;
+  screen.tmrToolTips_Timer();
+  EXPECT_EQ(plainTipWindow(), nullptr);
+  hidePlainTip();
+}
+
+// F1 on an error message explains errors; on any other message, the page.
+TEST_F(Wizard, F1OnAnErrorMessageOpensTheErrorTopic) {
+  start("False");
+  MessagePresenter recorder = setMessagePresenter(nullptr);
+  installQtMessagePresenter();
+  MessagePresenter qtBox = setMessagePresenter(recorder);
+  ASSERT_TRUE(qtBox);
+  std::vector<platform::help::Request> asked;
+  platform::help::setHelpHook([&](const platform::help::Request& r) { asked.push_back(r); });
+  struct Case {
+    const char* name;
+    int style;
+    int32_t topic;
+  } cases[] = {{"error", mb::OKOnly | mb::Critical, helptopic::ErrorMessage},
+               {"warning", mb::OKOnly | mb::Exclamation, pageHelpTopic(Bmm_CurrentPage())}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      seen = true;
+      QTest::keyClick(box, Qt::Key_F1);
+      box->done(QMessageBox::Ok);
+    });
+    qtBox(MessageRequest{"Something went wrong.", c.style, "Pellary Almoner"});
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].command, platform::help::Command::Topic);
+    EXPECT_EQ(asked[0].topic, c.topic);
+  }
+  platform::help::setHelpHook(nullptr);
+}
+
 TEST_F(Wizard, ExitQuestionNoLeavesEverythingYesEnds) {
   start("False");
   Bint_DatesPending() = true;

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -179,6 +181,46 @@ TEST_F(SelectionScreen, ArrowsAddAndRemoveTheSelectedCategories) {
   EXPECT_FALSE(screen->selectedItems().exists(chosenKey));
   EXPECT_NE(screen->categorySelector(0).foreColor(league), kColorGrayText);
   EXPECT_EQ(record(4711).Status, catstate::NotSelected);
+}
+
+// The remove arrow follows the selection however it was made: a right-click
+// that selects and opens the menu, and the focus coming back to the tree.
+TEST_F(SelectionScreen, TheRemoveArrowFollowsARightClickAndTheFocusComingBack) {
+  const std::string league = tertiaryKey(7, 12, 3, 4711, 4);
+  select(categoriesTree(), league);
+  screen->tvCategorySelector_DblClick(0);
+  const std::string chosenKey = chosenCategoryKey(0, league);
+  ASSERT_TRUE(screen->selectedItems().exists(chosenKey));
+  screen->show();
+  screen->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+  QTreeWidget* chosen = chosenTree();
+  select(chosen, kNewItemsKey);
+  chosen->setFocus(Qt::MouseFocusReason);
+  ASSERT_FALSE(arrow("imgEventRem")->isEnabled());
+
+  const QPoint at = chosen->visualItemRect(itemOf(chosen, chosenKey)).center();
+  QTest::mousePress(chosen->viewport(), Qt::RightButton, {}, at);
+  QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, at, chosen->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(chosen->viewport(), &menuAsked);
+  QTest::mouseRelease(chosen->viewport(), Qt::RightButton, {}, at);
+  auto* menu = screen->findChild<QMenu*>("mnuRightPopUpMenu");
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_EQ(chosen->currentItem(), itemOf(chosen, chosenKey));
+  EXPECT_TRUE(arrow("imgEventRem")->isEnabled()) << "while the menu is open";
+  menu->hide();
+  screen->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+  EXPECT_EQ(QApplication::focusWidget(), chosen);
+  EXPECT_TRUE(arrow("imgEventRem")->isEnabled()) << "after the menu closed";
+  EXPECT_EQ(frmManagerMain::arrowImage(arrow("imgEventRem")), 3);
+
+  // Tab away: the arrow goes grey; back into the tree, it follows the selection again.
+  screen->findChild<QPushButton*>("cmdNext")->setFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(arrow("imgEventRem")->isEnabled());
+  chosen->setFocus(Qt::BacktabFocusReason);
+  EXPECT_TRUE(arrow("imgEventRem")->isEnabled());
+  screen->hide();
 }
 
 TEST_F(SelectionScreen, DoubleClicksAddAndRemove) {
