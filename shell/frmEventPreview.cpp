@@ -42,7 +42,8 @@ double oleOf(const QDate& d) { return platform::oleFromCivil(d.year(), d.month()
 frmEventPreview::frmEventPreview(std::function<void()> addToSelection, QWidget* parent)
     : QDialog(parent), add_(std::move(addToSelection)) {
   setObjectName("frmEventPreview");
-  setWindowTitle(kAppTitle);
+  // Says what the window is before whose it is.
+  setWindowTitle(QString("Event options - ") + kAppTitle);
   setModal(true);
   // Its controls are laid out for this size.
   setFixedSize(560, 470);
@@ -82,10 +83,22 @@ frmEventPreview::frmEventPreview(std::function<void()> addToSelection, QWidget* 
   lblList->setBuddy(lstPreviews_);
   list_ = std::make_unique<QtCheckList>(lstPreviews_, 0);
   list_->onTickChanged([this](QTreeWidgetItem* item, bool on) { lstPreviews_ItemCheck(item, on); });
+  // The placeholder row holds no event: neither shown nor read out.
+  connect(lstPreviews_->model(), &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex& parent, int first, int last) {
+            if (parent.isValid()) return;
+            for (int row = first; row <= last; ++row)
+              if (QTreeWidgetItem* item = lstPreviews_->topLevelItem(row);
+                  item && QtCheckList::keyOf(item) == kPlaceholderRowKey)
+                item->setHidden(true);
+          });
 
   cmdSetDates_ = make<QPushButton>(this, "cmdSetDates", "&Preferences...", {8, 426, 120, 30});
   cmdOk_ = make<QPushButton>(this, "cmdOk", kAddCaption, {250, 426, 180, 30});
   auto* cancel = make<QPushButton>(this, "cmdCancel", "&Cancel", {440, 426, 110, 30});
+  // Adding (or changing) the category is what the dialog is for: Return
+  // does it from anywhere but another button.
+  cmdOk_->setDefault(true);
   auto* options = new QLineEdit(this);
   options->setObjectName("txtOptions");
   options->setGeometry(0, 0, 0, 0);
@@ -99,9 +112,10 @@ frmEventPreview::frmEventPreview(std::function<void()> addToSelection, QWidget* 
   fraSetDates_->setGeometry(40, 40, 480, 350);
   fraSetDates_->setAutoFillBackground(true);
   fraSetDates_->setStyleSheet(
-      "QGroupBox#fraSetDates { border: 2px solid palette(dark); border-radius: 4px;"
-      " margin-top: 12px; padding-top: 8px; background: palette(window); }"
-      " QGroupBox#fraSetDates::title { subcontrol-origin: margin; left: 8px; }");
+      "QGroupBox#fraSetDates { border: 2px solid palette(dark); border-radius: 0px;"
+      " margin-top: 0px; padding-top: 20px; background: palette(window); }"
+      " QGroupBox#fraSetDates::title { subcontrol-origin: padding; subcontrol-position: top left;"
+      " left: 8px; top: 4px; }");
   auto* display = new QGroupBox("Longer/recurring event settings", fraSetDates_);
   display->setObjectName("fraDisplay");
   display->setGeometry(8, 24, 464, 120);
@@ -131,7 +145,7 @@ frmEventPreview::frmEventPreview(std::function<void()> addToSelection, QWidget* 
   calEndDate_->setGeometry(120, 48, 140, 24);
   calEndDate_->setCalendarPopup(true);
   lblEndDate_->setBuddy(calEndDate_);
-  auto* okDates = make<QPushButton>(fraSetDates_, "cmdOkDates", "&OK", {250, 300, 100, 30});
+  okDates_ = make<QPushButton>(fraSetDates_, "cmdOkDates", "&OK", {250, 300, 100, 30});
   auto* cancelDates = make<QPushButton>(fraSetDates_, "cmdCancelDates", "&Cancel", {360, 300, 100, 30});
   fraSetDates_->hide();
 
@@ -145,7 +159,7 @@ frmEventPreview::frmEventPreview(std::function<void()> addToSelection, QWidget* 
     connect(b, &QAbstractButton::clicked, this, [this] { optionClicked(); });
   connect(chkSetDateRange_, &QAbstractButton::clicked, this, [this] { chkSetDateRange_Click(); });
   connect(cmdSetDates_, &QPushButton::clicked, this, [this] { cmdSetDates_Click(); });
-  connect(okDates, &QPushButton::clicked, this, [this] { cmdOkDates_Click(); });
+  connect(okDates_, &QPushButton::clicked, this, [this] { cmdOkDates_Click(); });
   connect(cancelDates, &QPushButton::clicked, this, [this] { cmdCancelDates_Click(); });
   connect(cmdOk_, &QPushButton::clicked, this, [this] { cmdOk_Click(); });
   connect(cancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
@@ -225,6 +239,7 @@ void frmEventPreview::showDatePanel() {
   fraSetDates_->setEnabled(true);
   fraSetDates_->show();
   fraSetDates_->raise();
+  okDates_->setDefault(true);
   cboUnit_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -232,6 +247,7 @@ void frmEventPreview::hideDatePanel() {
   fraSetDates_->hide();
   fraSetDates_->setEnabled(false);
   setBehindPanelEnabled(true);
+  cmdOk_->setDefault(true);
   cmdSetDates_->setFocus(Qt::OtherFocusReason);
 }
 

@@ -74,7 +74,7 @@ class frmEventPreview : public QDialog, public EventOptionsView {
   QCheckBox *chkHappen_, *chkOnSale_, *chkDisplayExclamation_, *chkSetDateRange_;
   QRadioButton *optStandard_, *optDetailed_, *optAllEvents_, *optMostEvents_, *optOnlyKeyEvents_;
   QLabel *lblPriorityCaption_, *lblCurrentCategory_, *lblStartDate_, *lblEndDate_;
-  QPushButton *cmdOk_, *cmdSetDates_;
+  QPushButton *cmdOk_, *cmdSetDates_, *okDates_;
   QGroupBox *fraSetDates_, *fraDateRange_;
   QComboBox* cboUnit_;
   QDateEdit *calStartDate_, *calEndDate_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -300,7 +301,7 @@ TEST_F(SelectionScreen, TheOptionsDialogChangesAndAddsTheCategory) {
     auto* dialog = qobject_cast<frmEventPreview*>(QApplication::activeModalWidget());
     ASSERT_NE(dialog, nullptr);
     seen = true;
-    EXPECT_EQ(dialog->windowTitle(), "Pellary Almoner");
+    EXPECT_EQ(dialog->windowTitle(), "Event options - Pellary Almoner");
     EXPECT_EQ(dialog->findChild<QLabel*>("lblCurrentCategory")->text(), "League, Football, Sport");
     EXPECT_EQ(dialog->findChild<QLabel*>("lblCurrentCategory")->textFormat(), Qt::PlainText)
         << "names from the databank are never read as markup";
@@ -334,6 +335,55 @@ TEST_F(SelectionScreen, TheOptionsDialogChangesAndAddsTheCategory) {
   EXPECT_EQ(screen->selectedItems().text(chosenKey), "(1 of 2) League, Football, Sport");
   EXPECT_EQ(screen->selectedItems().item(chosenKey)->toolTip(0), "(1 of 2) League, Football, Sport");
   EXPECT_EQ(record(4711).Status, 0x0100 | catstate::Added);
+}
+
+// What a keyboard and screen-reader user meets in the options dialog: a
+// title that says what it is, no placeholder row read out, Return adding
+// the category from the list, and an open Preferences panel that nothing
+// behind it shows through.
+TEST_F(SelectionScreen, TheOptionsDialogIsNamedHidesItsPlaceholderAndReturnAdds) {
+  const std::string league = tertiaryKey(7, 12, 3, 4711, 4);
+  select(categoriesTree(), league);
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<frmEventPreview*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    seen = true;
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(dialog);
+    EXPECT_TRUE(window->text(QAccessible::Name).contains("Event options"))
+        << window->text(QAccessible::Name).toStdString();
+    auto* list = dialog->findChild<QTreeWidget*>("lstPreviews");
+    ASSERT_EQ(QtCheckList::keyOf(list->topLevelItem(0)), kPlaceholderRowKey);
+    EXPECT_TRUE(list->topLevelItem(0)->isHidden());
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(rows, nullptr);
+    for (int i = 0; i < rows->childCount(); ++i)
+      EXPECT_NE(rows->child(i)->text(QAccessible::Name), "Blank") << "child " << i;
+
+    // The open panel hides what lies behind it, its caption's strip too.
+    auto* panel = dialog->findChild<QGroupBox*>("fraSetDates");
+    auto* happen = dialog->findChild<QCheckBox*>("chkHappen");
+    dialog->findChild<QPushButton*>("cmdSetDates")->click();
+    ASSERT_TRUE(panel->isVisible());
+    const QImage withText = dialog->grab(panel->geometry()).toImage();
+    const QString text = happen->text();
+    happen->setText(QString());
+    const QImage withoutText = dialog->grab(panel->geometry()).toImage();
+    happen->setText(text);
+    EXPECT_TRUE(withText == withoutText) << "\"Events happen\" shows through the Preferences panel";
+    QTest::keyClick(dialog->findChild<QComboBox*>("cboUnit"), Qt::Key_Escape);
+    ASSERT_FALSE(panel->isVisible());
+
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Return);
+    if (dialog->isVisible()) {
+      ADD_FAILURE() << "Return left the dialog open" << (panel->isVisible() ? ", with Preferences open" : "");
+      dialog->done(QDialog::Rejected);
+    }
+  });
+  screen->mnuPPreview_Click();
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(screen->selectedItems().exists(chosenCategoryKey(0, league)));
 }
 
 TEST_F(SelectionScreen, CancelKeepsTheOptionsAndAddsNothing) {
