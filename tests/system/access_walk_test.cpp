@@ -1,19 +1,32 @@
 // Walks a person takes who leaves a dialog with Cancel, goes back from the
 // last page, double-clicks, or uses the keyboard alone; and what a screen
 // reader is told about every page.
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QAccessible>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/gui/check_list.h"
+#include "core/gui/plain_text.h"
 #include "core/gui/wizard/page_parts.h"
+#include "core/previews.h"
 #include "core/wizard/program_end.h"
+#include "platform/text/collation.h"
 #include "shell/frmEventPreview.h"
 #include "shell/small_pages.h"
 #include "system_walk.h"
@@ -24,6 +37,84 @@ void qt_set_sequence_auto_mnemonic(bool on);
 
 namespace pellary {
 namespace {
+
+// What a screen reader is sent while it listens: every accessibility event,
+// as it stood when sent. Qt sends none until the platform's accessibility is
+// on; the handler stands in for the platform's bridge until the listener goes.
+class Listener {
+ public:
+  struct Heard {
+    QAccessible::Event type = QAccessible::InvalidEvent;
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name, description;
+    QAccessible::State state, changed;
+  };
+
+  Listener() {
+    bridge()->setActive(true);
+    self() = this;
+    previous_ = QAccessible::installUpdateHandler(&Listener::hear);
+  }
+  ~Listener() {
+    QAccessible::installUpdateHandler(previous_);
+    self() = nullptr;
+    bridge()->setActive(false);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // The events of a kind, in order.
+  std::vector<Heard> of(QAccessible::Event type) const {
+    std::vector<Heard> out;
+    std::copy_if(heard.begin(), heard.end(), std::back_inserter(out),
+                 [type](const Heard& h) { return h.type == type; });
+    return out;
+  }
+  std::vector<Heard> heard;
+
+ private:
+  static QPlatformAccessibility* bridge() {
+    QPlatformAccessibility* a = QGuiApplicationPrivate::platformIntegration()->accessibility();
+    if (!a) throw std::runtime_error("the platform has no accessibility");
+    return a;
+  }
+  static Listener*& self() {
+    static Listener* listener = nullptr;
+    return listener;
+  }
+  static void hear(QAccessibleEvent* event) {
+    if (!self()) return;
+    Heard h;
+    h.type = event->type();
+    if (QAccessibleInterface* a = event->accessibleInterface(); a && a->isValid()) {
+      h.role = a->role();
+      h.name = a->text(QAccessible::Name);
+      h.description = a->text(QAccessible::Description);
+      h.state = a->state();
+    }
+    if (event->type() == QAccessible::StateChanged)
+      h.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+    self()->heard.push_back(h);
+  }
+  QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+// A row of a list or tree as a screen reader reaches it: the view's cell at
+// the item's place among the rows on screen.
+QAccessibleInterface* cellOf(QTreeWidget* view, QTreeWidgetItem* item, int column = 0) {
+  int row = 0;
+  for (QTreeWidgetItem* above = view->itemAbove(item); above; above = view->itemAbove(above)) ++row;
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(view);
+  QAccessibleTableInterface* table = a ? a->tableInterface() : nullptr;
+  if (!table || row >= table->rowCount()) return nullptr;
+  return table->cellAt(row, column);
+}
+
+std::string said(QAccessibleInterface* a) {
+  if (!a) return "(nothing)";
+  return "role " + std::to_string(int(a->role())) + " \"" + a->text(QAccessible::Name).toStdString() + "\" (" +
+         a->text(QAccessible::Description).toStdString() + ")";
+}
 
 class AccessWalk : public SystemWalk {
  protected:
@@ -340,6 +431,111 @@ TEST_F(AccessWalk, TheFirstOutlookWriteByKeyboardReachesTheGuide) {
   expectNoMessages("Outlook");
   EXPECT_FALSE(guide->isVisible());
   EXPECT_EQ(outlookSubjects().count("Fête nationale"), 1u);
+}
+
+// The summary by keyboard, as a screen reader meets it: the list says how it
+// sorts, Ctrl+number and the Menu key sort it as a header click does, a tick
+// changed with Space is announced, and each row (a "Change" too) says what
+// happens to which event.
+TEST_F(AccessWalk, TheSummarySortsTicksAndSpeaksFromTheKeyboard) {
+  installDemo(3);
+  firstStart("");
+  addCategory("France");
+  addCategory("Germany");
+  selectionScreen().cmdNext_Click();
+  ASSERT_EQ(Bmm_CurrentPage(), page::Summary);
+  frmManager2& summary = current<frmManager2>();
+  // A change as the update pass lists it: the event written again as it now reads.
+  previewTargets().datesList().addRow({"P9999999", "Change", {"02/03/2027", "Harbour festival"}, true});
+  mainFrame().show();
+  activateFrame();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&mainFrame()));
+  QTreeWidget* list = summary.datesList().widget();
+  ASSERT_GT(list->topLevelItemCount(), 3);
+  Listener listener;
+  ASSERT_TRUE(tabTo(list));
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(list);
+  EXPECT_TRUE(a->text(QAccessible::Description).contains("Ctrl+2 sorts by Date")) << said(a);
+  EXPECT_TRUE(a->text(QAccessible::Description).contains("Menu key")) << said(a);
+
+  // Titles in the order the rows stand, as names sort.
+  auto titleKeys = [&] {
+    std::vector<std::string> keys;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      keys.push_back(platform::text::nameSortKey(list->topLevelItem(i)->text(2).toStdString()));
+    return keys;
+  };
+  const struct {
+    int key;
+    int column;
+    Qt::SortOrder order;
+    const char* says;
+  } sorts[] = {{Qt::Key_3, 2, Qt::AscendingOrder, "Sorted by Event, ascending."},
+               {Qt::Key_3, 2, Qt::DescendingOrder, "Sorted by Event, descending."},
+               {Qt::Key_2, 1, Qt::AscendingOrder, "Sorted by Date, ascending."}};
+  for (const auto& step : sorts) {
+    SCOPED_TRACE(step.says);
+    press(step.key, Qt::ControlModifier);
+    EXPECT_EQ(list->header()->sortIndicatorSection(), step.column);
+    EXPECT_EQ(list->header()->sortIndicatorOrder(), step.order);
+    EXPECT_TRUE(a->text(QAccessible::Description).endsWith(step.says)) << said(a);
+    if (step.column == 2) {
+      std::vector<std::string> keys = titleKeys();
+      if (step.order == Qt::DescendingOrder) std::reverse(keys.begin(), keys.end());
+      EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    }
+    EXPECT_EQ(QApplication::focusWidget(), list);
+  }
+  // The Menu key lists the same sorts; choosing one sorts as its key does.
+  QStringList offered;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* action : menu->actions()) offered << action->text();
+    for (QAction* action : menu->actions())
+      if (action->text() == "Sort by Event") menu->setActiveAction(action);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  press(Qt::Key_Menu);
+  EXPECT_TRUE(offered.contains("Sort by Date")) << offered.join(", ").toStdString();
+  EXPECT_EQ(list->header()->sortIndicatorSection(), 2);
+  // The window system gives the frame back its activation once the menu is gone.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&mainFrame()));
+  EXPECT_EQ(QApplication::focusWidget(), list);
+
+  // Each row says what happens to which event.
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = list->topLevelItem(i);
+    const QString name = cellOf(list, row)->text(QAccessible::Name);
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_TRUE(name.startsWith(row->text(0) + ": " + row->text(2))) << said(cellOf(list, row));
+    EXPECT_TRUE(name.contains(row->text(1)));
+    EXPECT_EQ(row->toolTip(2), plainTip(name));
+  }
+  QTreeWidgetItem* change = summary.datesList().find("P9999999");
+  ASSERT_NE(change, nullptr);
+  EXPECT_EQ(cellOf(list, change)->text(QAccessible::Name),
+            "Change: Harbour festival is updated and now falls on 02/03/2027");
+
+  // Space unticks the current row and ticks it again: each change is sent.
+  press(Qt::Key_Home);
+  QTreeWidgetItem* first = list->currentItem();
+  ASSERT_NE(first, nullptr);
+  const QString firstName = cellOf(list, first)->text(QAccessible::Name);
+  for (bool ticked : {false, true}) {
+    SCOPED_TRACE(ticked ? "ticked again" : "unticked");
+    listener.heard.clear();
+    press(Qt::Key_Space);
+    EXPECT_EQ(QtCheckList::ticked(first), ticked);
+    EXPECT_EQ(cellOf(list, first)->state().checked, ticked);
+    std::vector<Listener::Heard> sent = listener.of(QAccessible::StateChanged);
+    ASSERT_EQ(sent.size(), 1u) << "no tick change was announced";
+    EXPECT_TRUE(sent[0].changed.checked);
+    EXPECT_EQ(sent[0].state.checked, ticked);
+    EXPECT_EQ(sent[0].name, firstName);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+  }
+  expectNoMessages("summary");
 }
 
 }  // namespace
