@@ -110,6 +110,16 @@ QAccessibleInterface* cellOf(QTreeWidget* view, QTreeWidgetItem* item, int colum
   return table->cellAt(row, column);
 }
 
+// WCAG's contrast of two colours.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 std::string said(QAccessibleInterface* a) {
   if (!a) return "(nothing)";
   return "role " + std::to_string(int(a->role())) + " \"" + a->text(QAccessible::Name).toStdString() + "\" (" +
@@ -536,6 +546,128 @@ TEST_F(AccessWalk, TheSummarySortsTicksAndSpeaksFromTheKeyboard) {
     EXPECT_EQ(QApplication::focusWidget(), list);
   }
   expectNoMessages("summary");
+}
+
+// The selection screen as a screen reader meets it: the product tabs are a
+// tab list whose shown product's tab is selected, named in plain words; the
+// chosen category says it is chosen and reads at 4.5:1; no inner panel is a
+// frame; every Tab stop is named.
+TEST_F(AccessWalk, TheSelectionScreenSaysWhichProductIsShownAndWhatIsChosen) {
+  installDemo(3);
+  firstStart("");
+  frmManagerMain& s = selectionScreen();
+  mainFrame().show();
+  activateFrame();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&mainFrame()));
+  Listener listener;
+
+  auto* strip = s.findChild<QWidget*>("fraTabs");
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(strip)->role(), QAccessible::PageTabList);
+  // The tabs on screen: each a named page tab, the shown product's selected.
+  auto selectedTabs = [&] {
+    QStringList selected;
+    for (QLabel* tab : strip->findChildren<QLabel*>()) {
+      if (!tab->isVisible()) continue;
+      QAccessibleInterface* t = QAccessible::queryAccessibleInterface(tab);
+      SCOPED_TRACE(said(t));
+      EXPECT_EQ(t->role(), QAccessible::PageTab);
+      EXPECT_FALSE(t->text(QAccessible::Name).isEmpty());
+      for (QAccessible::Text text : {QAccessible::Name, QAccessible::Description})
+        EXPECT_FALSE(t->text(text).contains('<')) << "markup read out";
+      EXPECT_TRUE(t->actionInterface() &&
+                  t->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+      if (t->state().selected) selected << t->text(QAccessible::Name);
+    }
+    return selected;
+  };
+  const QString shown = s.findChild<QLabel*>("imgTabSelected")->text();
+  EXPECT_EQ(selectedTabs(), QStringList{shown});
+
+  // Another product's tab by keyboard: it becomes the selected one, says so,
+  // and the focus stays on the shown product's tab.
+  ClickImage* other = nullptr;
+  for (auto* place : s.findChildren<ClickImage*>("imgTabsBack"))
+    if (place->isVisible() && place->property("index").toInt() < 3) other = place;
+  ASSERT_NE(other, nullptr);
+  const QString otherName = other->accessibleName();
+  ASSERT_TRUE(tabTo(other));
+  listener.heard.clear();
+  press(Qt::Key_Space);
+  EXPECT_EQ(selectedTabs(), QStringList{otherName});
+  bool told = false;
+  for (const Listener::Heard& h : listener.of(QAccessible::StateChanged))
+    told |= h.changed.selected && h.state.selected && h.name == otherName;
+  EXPECT_TRUE(told) << "the new tab's selection was not sent";
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus->isVisible());
+  EXPECT_EQ(said(QAccessible::queryAccessibleInterface(focus)),
+            said(QAccessible::queryAccessibleInterface(s.findChild<QLabel*>("imgTabSelected"))));
+
+  // A chosen category: described as chosen, sent as it changes, readable.
+  Found france = selectLeaf("France");
+  ASSERT_GE(france.tab, 0);
+  QTreeWidget* tree = s.categorySelector(france.tab).widget();
+  QTreeWidgetItem* item = s.categorySelector(france.tab).item(france.key);
+  QTreeWidgetItem* sibling = item->parent()->child(item->parent()->indexOfChild(item) == 0 ? 1 : 0);
+  tree->setFocus();
+  auto* add = s.findChild<ClickImage*>("imgEventAdd");
+  ASSERT_TRUE(tabTo(add));
+  listener.heard.clear();
+  press(Qt::Key_Space);
+  ASSERT_TRUE(s.selectedItems().exists(chosenCategoryKey(france.tab, france.key)));
+  // The arrow greys itself: the focus goes on to a control that says what it is.
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QAccessibleInterface* landed = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+  EXPECT_FALSE(landed->text(QAccessible::Name).isEmpty()) << said(landed);
+  EXPECT_NE(landed->role(), QAccessible::Client) << said(landed);
+  QAccessibleInterface* cell = cellOf(tree, item);
+  ASSERT_NE(cell, nullptr) << "France is not on screen";
+  EXPECT_EQ(cell->text(QAccessible::Name), "France");
+  EXPECT_EQ(cell->text(QAccessible::Description), "Chosen");
+  EXPECT_EQ(cellOf(tree, sibling)->text(QAccessible::Description), "") << said(cellOf(tree, sibling));
+  auto descriptionSent = [&](const QString& description) {
+    for (const Listener::Heard& h : listener.of(QAccessible::DescriptionChanged))
+      if (h.name == "France" && h.description == description) return true;
+    return false;
+  };
+  EXPECT_TRUE(descriptionSent("Chosen"));
+  const QPalette& p = tree->palette();
+  const double chosenContrast = contrast(item->foreground(0).color(), p.color(QPalette::Active, QPalette::Base));
+  EXPECT_GE(chosenContrast, 4.5) << item->foreground(0).color().name().toStdString() << " on "
+                                 << p.color(QPalette::Active, QPalette::Base).name().toStdString();
+  // Still told apart from a leaf that can be chosen.
+  EXPECT_NE(item->foreground(0).color(), sibling->foreground(0).color());
+  removeCategory("France");
+  EXPECT_EQ(cellOf(tree, item)->text(QAccessible::Description), "");
+  EXPECT_TRUE(descriptionSent(""));
+
+  // No inner panel is a frame: to a screen reader that is a window.
+  for (QWidget* w : s.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&s)) continue;
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+    if (qobject_cast<QAbstractScrollArea*>(w)) continue;  // lists and trees draw their own border
+    EXPECT_NE(i->role(), QAccessible::Border) << w->objectName().toStdString() << " " << said(i);
+    EXPECT_NE(i->role(), QAccessible::Window) << w->objectName().toStdString();
+  }
+  // Round the screen by Tab: every stop is named and has a role of its own.
+  QWidget* start = s.findChild<QPushButton*>("cmdNext");
+  start->setFocus();
+  QStringList stops;
+  for (int i = 0; i < 60; ++i) {
+    press(Qt::Key_Tab);
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr) << "the focus was lost after " << stops.join(", ").toStdString();
+    if (f == start) break;
+    QAccessibleInterface* stop = QAccessible::queryAccessibleInterface(f);
+    stops << stop->text(QAccessible::Name);
+    EXPECT_FALSE(stop->text(QAccessible::Name).trimmed().isEmpty())
+        << f->objectName().toStdString() << " " << said(stop);
+    EXPECT_NE(stop->role(), QAccessible::Client) << f->objectName().toStdString() << " " << said(stop);
+  }
+  EXPECT_EQ(QApplication::focusWidget(), start) << stops.join(", ").toStdString();
+  expectNoMessages("selection");
 }
 
 }  // namespace
