@@ -284,7 +284,7 @@ void QtCheckList::addRow(const PreviewRow& row) {
   filling_ = false;
 }
 
-void QtCheckList::sortFromKeyboard(std::function<void(int)> columnClick) {
+void QtCheckList::sortFromKeyboard(const std::function<void(int)>& columnClick) {
   QStringList keys;
   QList<QAction*> actions;
   for (int c = 0; c < widget_->columnCount() && c < 9; ++c) {

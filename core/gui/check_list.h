@@ -40,7 +40,7 @@ class QtCheckList : public PreviewList {
   // (the Menu key) each call columnClick with a column, as a click on its
   // header does. The list's description tells a screen reader the keys and
   // the order the rows stand in.
-  void sortFromKeyboard(std::function<void(int)> columnClick);
+  void sortFromKeyboard(const std::function<void(int)>& columnClick);
   // The sentence a row is read out and shown as a tip with, from its row
   // (rows added from now on); empty leaves the cells to speak for themselves.
   void describeRows(std::function<QString(const PreviewRow&)> describe) { describe_ = std::move(describe); }
