@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
+  qt6-base-private-dev  # the accessibility walk switches Qt's accessibility on
   libsqlite3-dev sqlite3
   libcurl4-openssl-dev
   libzip-dev

@@ -59,6 +59,10 @@ frmManager2::frmManager2(QWidget* parent) : QWidget(parent) {
   lstReference_->setAccessibleName(refLabel->text());
   dates_ = std::make_unique<QtCheckList>(lstDatePreview_, 1);
   reference_ = std::make_unique<QtCheckList>(lstReference_, 1);
+  // A row read out says what happens to which event, a change included.
+  dates_->describeRows(datesRowText);
+  dates_->sortFromKeyboard([this](int c) { lstDatePreview_ColumnClick(c); });
+  reference_->sortFromKeyboard([this](int c) { lstReference_ColumnClick(c); });
   dates_->onTickChanged([this](QTreeWidgetItem* i, bool on) { lstDatePreview_ItemCheck(i, on); });
   reference_->onTickChanged([this](QTreeWidgetItem* i, bool on) { lstReference_ItemCheck(i, on); });
   connect(lstDatePreview_->header(), &QHeaderView::sectionClicked, this,

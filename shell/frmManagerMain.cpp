@@ -1,5 +1,7 @@
 #include "shell/frmManagerMain.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +20,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+
+#include <algorithm>
 
 #include "core/app.h"
 #include "core/database_access.h"
@@ -113,7 +117,67 @@ struct Hourglass {
   ~Hourglass() { hourglass(false); }
 };
 
+// A screen reader's view of a product tab: a page tab named by its product,
+// the current one selected; pressing it shows its product.
+class ProductTabAccessible : public QAccessibleWidget {
+ public:
+  explicit ProductTabAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::PageTab) {
+    addControllingSignal(QStringLiteral("clicked()"));
+  }
+  QString text(QAccessible::Text t) const override {
+    // The tip says the name again as markup: it is no description.
+    if (t == QAccessible::Description) return widget()->accessibleDescription();
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State st = QAccessibleWidget::state();
+    st.focusable = true;
+    st.selectable = true;
+    st.selected = static_cast<const ProductTab*>(widget())->isCurrent();
+    return st;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& action) override {
+    if (action == pressAction() && widget()->isEnabled()) emit static_cast<ProductTab*>(widget())->clicked();
+  }
+};
+
+// The strip holds the tabs as a tab list holds its tabs.
+class ProductTabStripAccessible : public QAccessibleWidget {
+ public:
+  explicit ProductTabStripAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::PageTabList) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return QStringLiteral("Products");
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* tabFactory(const QString& className, QObject* object) {
+  if (!object || !object->isWidgetType()) return nullptr;
+  if (className == QLatin1String("pellary::ProductTab")) return new ProductTabAccessible(static_cast<QWidget*>(object));
+  if (className == QLatin1String("pellary::ProductTabStrip"))
+    return new ProductTabStripAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
 }  // namespace
+
+ProductTab::ProductTab(QWidget* parent) : ClickImage(parent) {
+  static const bool installed = [] {
+    QAccessible::installFactory(tabFactory);
+    return true;
+  }();
+  (void)installed;
+}
+
+void ProductTab::setCurrent(bool current) {
+  if (current_ == current) return;
+  current_ = current;
+  QAccessible::State changed;
+  changed.selected = true;
+  QAccessibleStateChangeEvent event(this, changed);
+  QAccessible::updateAccessibility(&event);
+}
 
 frmManagerMain& selectionScreen() {
   if (!screenSlot()) {
@@ -135,7 +199,8 @@ frmManagerMain::frmManagerMain(QWidget* parent) : QWidget(parent) {
   imgTabBackground_->setObjectName("imgTabBackground");
   imgTabBackground_->setGeometry(twips(0, 495, 5520, 5610));
   imgTabBackground_->setProperty(kTipTopic, 90);
-  auto* yourSelection = new QFrame(this);
+  // Inner panels are plain widgets: a screen reader takes a frame for a window.
+  auto* yourSelection = new QWidget(this);
   yourSelection->setObjectName("fraYourSelection");
   yourSelection->setGeometry(twips(5440, 0, 3980, 6105));
   auto* yourSelBack = new QLabel(yourSelection);
@@ -143,12 +208,12 @@ frmManagerMain::frmManagerMain(QWidget* parent) : QWidget(parent) {
   yourSelBack->setGeometry(0, 0, yourSelection->width(), yourSelection->height());
   yourSelBack->setProperty(kTipTopic, 90);
 
-  auto* tabs = new QFrame(this);
+  auto* tabs = new ProductTabStrip(this);
   tabs->setObjectName("fraTabs");
   tabs->setGeometry(twips(0, 0, 5280, 495));
   tabs->setProperty(kTipTopic, 91);
   for (int i = 0; i < 4; ++i) {
-    auto* img = new ClickImage(tabs);
+    auto* img = new ProductTab(tabs);
     img->setObjectName("imgTabsBack");
     img->setProperty("index", i);
     img->setProperty(kTipTopic, 91);
@@ -158,13 +223,16 @@ frmManagerMain::frmManagerMain(QWidget* parent) : QWidget(parent) {
     connect(img, &ClickImage::clicked, this, [this, i] { imgTabsBack_Click(i); });
     imgTabsBack_[size_t(i)] = img;
   }
-  imgTabSelected_ = new QLabel(tabs);
+  // The current product's tab: reached by Tab like the others, so that a
+  // screen reader finds which product is shown; pressing it changes nothing.
+  imgTabSelected_ = new ProductTab(tabs);
+  imgTabSelected_->setCurrent(true);
   plainLabel(imgTabSelected_);  // a product name from the databank
   imgTabSelected_->setObjectName("imgTabSelected");
   imgTabSelected_->setAlignment(Qt::AlignCenter);
   imgTabSelected_->setWordWrap(true);
   imgTabSelected_->setProperty(kTipTopic, 91);
-  fraCover_ = new QFrame(tabs);
+  fraCover_ = new QWidget(tabs);
   fraCover_->setObjectName("fraCover");
   fraCover_->setGeometry(twips(2400, 0, 2400, 495));
   fraCover_->setAutoFillBackground(true);
@@ -265,6 +333,7 @@ frmManagerMain::frmManagerMain(QWidget* parent) : QWidget(parent) {
   wbpOtherProducts_->setGeometry(twips(80, 600, 4435, 4935));
   wbpOtherProducts_->setOpenLinks(false);
   wbpOtherProducts_->setAccessibleName("Other products");
+  wbpOtherProducts_->setAccessibleDescription("Tab moves from link to link; Return opens the link.");
   wbpOtherProducts_->viewport()->setProperty(kTipTopic, 101);
   wbpOtherProducts_->hide();
   connect(wbpOtherProducts_, &QTextBrowser::anchorClicked, this,
@@ -522,7 +591,7 @@ void frmManagerMain::redraw() {
   background.fill(colour(currentProg).lighter(190));
   imgTabBackground_->setPixmap(background);
   for (int k = 0; k < 4; ++k) {
-    ClickImage* img = imgTabsBack_[size_t(k)];
+    ProductTab* img = imgTabsBack_[size_t(k)];
     bool inUse = k < l.places;
     int entry = l.productAt[k];
     int32_t prog = entry >= 0 && entry < kMaxProducts ? p.Bset_ProgProductID[size_t(entry)] : 0;
@@ -530,6 +599,7 @@ void frmManagerMain::redraw() {
     img->setProperty("picture", prog);
     img->setToolTip(plainTip(tabName(entry)));
     img->setAccessibleName(tabName(entry));
+    img->setCurrent(entry == current);
     img->setPixmap(tabPicture(tabName(entry), colour(prog).darker(115), img->size()));
     img->setVisible(inUse && (k == 3 || k != l.selectedPlace));
   }
@@ -537,6 +607,7 @@ void frmManagerMain::redraw() {
   ClickImage* place = imgTabsBack_[size_t(l.selectedPlace)];
   imgTabSelected_->setGeometry(place->geometry());
   imgTabSelected_->setText(tabName(current));
+  imgTabSelected_->setAccessibleName(tabName(current));
   imgTabSelected_->setProperty("product", current);
   imgTabSelected_->setStyleSheet(QString("QLabel { background: %1; color: white;"
                                          " border: 2px solid %2; border-bottom: none;"
@@ -544,6 +615,13 @@ void frmManagerMain::redraw() {
                                      .arg(colour(currentProg).name(), colour(currentProg).darker(150).name()));
   imgTabSelected_->setVisible(l.selectedPlace < l.places);
   imgTabSelected_->raise();
+  // Tab walks the tabs from left to right, the shown product's in its place.
+  std::vector<QWidget*> strip;
+  for (ProductTab* t : imgTabsBack_)
+    if (!t->isHidden()) strip.push_back(t);
+  if (!imgTabSelected_->isHidden()) strip.push_back(imgTabSelected_);
+  std::stable_sort(strip.begin(), strip.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+  for (size_t k = 0; k + 1 < strip.size(); ++k) QWidget::setTabOrder(strip[k], strip[k + 1]);
   for (int i = 0; i < kTreeTabs; ++i) {
     tvCategorySelector_[size_t(i)]->setVisible(l.categoryTreeShown(i));
     tvReferenceSelector_[size_t(i)]->setVisible(l.referenceTreeShown(i));
@@ -607,8 +685,13 @@ void frmManagerMain::cmdRight_Click() {
   topic(91);
 }
 void frmManagerMain::imgTabsBack_Click(int index) {
+  const bool focused = index >= 0 && index < 4 && imgTabsBack_[size_t(index)]->hasFocus();
   tabPlaceClicked(index);
   topic(91);
+  // A tab pressed from the keyboard gives way to the shown product's own:
+  // the focus goes with it rather than on to whatever follows.
+  if (focused && !imgTabsBack_[size_t(index)]->isVisible() && imgTabSelected_->isVisible())
+    imgTabSelected_->setFocus(Qt::TabFocusReason);
 }
 
 void frmManagerMain::imgEventAdd_Click() {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/small_pages.h"
+
 class QAction;
 class QCheckBox;
 class QFrame;
@@ -24,10 +26,29 @@ class QUrl;
 
 namespace pellary {
 
-class ClickImage;
 class QtTreeView;
 
 inline constexpr int kTreeTabs = 6;
+
+// A product's tab on the selection screen: a picture button that is a page
+// tab to a screen reader, the current product's one selected.
+class ProductTab : public ClickImage {
+  Q_OBJECT
+ public:
+  explicit ProductTab(QWidget* parent = nullptr);
+  bool isCurrent() const { return current_; }
+  void setCurrent(bool current);
+
+ private:
+  bool current_ = false;
+};
+
+// The row of product tabs: a tab list to a screen reader.
+class ProductTabStrip : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+};
 
 class frmManagerMain : public QWidget {
   Q_OBJECT
@@ -119,13 +140,13 @@ class frmManagerMain : public QWidget {
   std::array<std::unique_ptr<QtTreeView>, kTreeTabs> catViews_, refViews_;
   std::unique_ptr<QtTreeView> selectedView_, refSelectedView_;
   ClickImage *imgEventAdd_, *imgEventRem_, *imgRefAdd_, *imgRefRem_;
-  std::array<ClickImage*, 4> imgTabsBack_{};
+  std::array<ProductTab*, 4> imgTabsBack_{};
   // The selected tab, drawn at its place joined to the page below it.
-  QLabel* imgTabSelected_;
+  ProductTab* imgTabSelected_;
   // The caption of each product-table entry's tab.
   std::array<QString, 9> tabNames_;
   QPushButton *cmdLeft_, *cmdRight_, *cmdNext_;
-  QFrame* fraCover_;
+  QWidget* fraCover_;
   QLabel *lblDatesPlatform_, *lblRefPlatforms_, *imgTabBackground_;
   QCheckBox *chkRef1_, *chkRef2_;
   QTextBrowser* wbpOtherProducts_;

@@ -1,7 +1,11 @@
 #include "core/gui/check_list.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QHeaderView>
+#include <QMenu>
 #include <QPalette>
+#include <QShortcut>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/gui/plain_text.h"
 #include "platform/oledate.h"
 #include "platform/text/collation.h"
 
@@ -149,7 +154,34 @@ QVariant dateSortKey(const QString& text) {
   return QString::asprintf("%04d%02d%02d", c.year, c.month, c.day);
 }
 
+// The view tells only of changed data when a tick changes, which no screen
+// reader announces: the row's tick cell says its checked state changed.
+void tellTickChanged(QTreeWidget* widget, QTreeWidgetItem* item) {
+  if (!QAccessible::isActive()) return;
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(widget);
+  QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+  const int row = widget->indexOfTopLevelItem(item);
+  if (!table || row < 0) return;
+  QAccessibleInterface* cell = table->cellAt(row, 0);
+  if (!cell) return;
+  QAccessible::State changed;
+  changed.checked = true;
+  QAccessibleStateChangeEvent event(cell, changed);
+  QAccessible::updateAccessibility(&event);
+}
+
 }  // namespace
+
+QString datesRowText(const PreviewRow& row) {
+  const QString kind = QString::fromStdString(row.text).trimmed();
+  const QString date = row.subItems.size() > 0 ? QString::fromStdString(row.subItems[0]) : QString();
+  const QString title = row.subItems.size() > 1 ? QString::fromStdString(row.subItems[1]) : QString();
+  // A change writes the event again as it now reads: the day shown is its day from now on.
+  if (kind == "Change") return "Change: " + title + " is updated and now falls on " + date;
+  if (kind == "Add") return "Add: " + title + " on " + date;
+  if (kind == "Remove") return "Remove: " + title + " on " + date;
+  return title + " on " + date;
+}
 
 QtCheckList::QtCheckList(QTreeWidget* widget, int firstGreyColumn, bool ticks)
     : widget_(widget), firstGrey_(firstGreyColumn), ticks_(ticks) {
@@ -165,13 +197,16 @@ QtCheckList::QtCheckList(QTreeWidget* widget, int firstGreyColumn, bool ticks)
     // The tick is the only change the list reports once.
     if (item->data(0, kKeyRole + 1).toBool() == on) return;
     item->setData(0, kKeyRole + 1, on);
+    tellTickChanged(widget_, item);
     if (tick_) tick_(item, on);
   });
 }
 
 void QtCheckList::sort(int column, Qt::SortOrder order) {
-  // The header holds the sort column that rows compare by.
+  // The header holds the sort column that rows compare by, and shows it.
   widget_->header()->setSortIndicator(column, order);
+  widget_->header()->setSortIndicatorShown(true);
+  describeOrder();
   std::vector<ListRow*> rows;
   rows.reserve(size_t(rowCount()));
   for (int i = 0; i < rowCount(); ++i) {
@@ -232,6 +267,11 @@ void QtCheckList::addRow(const PreviewRow& row) {
     if (QVariant key = dateSortKey(text); key.isValid()) item->setData(int(i) + 1, kSortRole, key);
   }
   item->setData(0, kKeyRole, QString::fromStdString(row.key));
+  if (describe_) {
+    const QString text = describe_(row);
+    item->setData(0, Qt::AccessibleTextRole, text);
+    for (int c = 0; c < widget_->columnCount(); ++c) item->setToolTip(c, plainTip(text));
+  }
   if (ticks_) {
     item->setData(0, kKeyRole + 1, row.checked);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -242,6 +282,48 @@ void QtCheckList::addRow(const PreviewRow& row) {
   // of each change.
   widget_->addTopLevelItem(item);
   filling_ = false;
+}
+
+void QtCheckList::sortFromKeyboard(const std::function<void(int)>& columnClick) {
+  QStringList keys;
+  QList<QAction*> actions;
+  for (int c = 0; c < widget_->columnCount() && c < 9; ++c) {
+    const QString header = widget_->headerItem()->text(c);
+    auto* a = new QAction("Sort by " + header, widget_);
+    a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + c)));
+    a->setShortcutContext(Qt::WidgetShortcut);
+    QObject::connect(a, &QAction::triggered, widget_, [columnClick, c] { columnClick(c); });
+    widget_->addAction(a);
+    actions << a;
+    keys << "Ctrl+" + QString::number(c + 1) + " sorts by " + header;
+  }
+  // A right click lists the same choices; so do the Menu key and Shift+F10,
+  // which a view left to itself would not answer.
+  widget_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto popup = [w = widget_, actions] {
+    QRect at = w->visualItemRect(w->currentItem());
+    if (!at.isValid()) at = QRect(QPoint(0, 0), QSize(1, 1));
+    QMenu::exec(actions, w->viewport()->mapToGlobal(at.bottomLeft()), nullptr, w);
+    // The focus comes back to the list the menu was opened from.
+    if (!w->window()->isActiveWindow()) w->window()->activateWindow();
+    w->setFocus(Qt::PopupFocusReason);
+  };
+  for (const QKeySequence& k : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)})
+    new QShortcut(k, widget_, popup, Qt::WidgetShortcut);
+  sortKeys_ = keys.join("; ") + "; the Menu key lists these.";
+  describeOrder();
+}
+
+void QtCheckList::describeOrder() {
+  if (sortKeys_.isEmpty()) return;
+  QString text = sortKeys_;
+  const QHeaderView* header = widget_->header();
+  if (header->isSortIndicatorShown()) {
+    const int column = header->sortIndicatorSection();
+    text += " Sorted by " + widget_->headerItem()->text(column) +
+            (header->sortIndicatorOrder() == Qt::AscendingOrder ? ", ascending." : ", descending.");
+  }
+  widget_->setAccessibleDescription(text);
 }
 
 int QtCheckList::rowCount() const { return widget_->topLevelItemCount(); }

@@ -36,6 +36,14 @@ class QtCheckList : public PreviewList {
   void colour(QTreeWidgetItem* item) const;
   // Called when the user changes a row's tick (not when the list is filled).
   void onTickChanged(std::function<void(QTreeWidgetItem*, bool)> handler) { tick_ = std::move(handler); }
+  // Sorting without a mouse: Ctrl+1, Ctrl+2, ... and the list's context menu
+  // (the Menu key) each call columnClick with a column, as a click on its
+  // header does. The list's description tells a screen reader the keys and
+  // the order the rows stand in.
+  void sortFromKeyboard(const std::function<void(int)>& columnClick);
+  // The sentence a row is read out and shown as a tip with, from its row
+  // (rows added from now on); empty leaves the cells to speak for themselves.
+  void describeRows(std::function<QString(const PreviewRow&)> describe) { describe_ = std::move(describe); }
 
   static std::string keyOf(const QTreeWidgetItem* item);
   static bool ticked(const QTreeWidgetItem* item);
@@ -47,6 +55,12 @@ class QtCheckList : public PreviewList {
   bool ticks_;
   bool filling_ = false;
   std::function<void(QTreeWidgetItem*, bool)> tick_;
+  std::function<QString(const PreviewRow&)> describe_;
+  QString sortKeys_;  // the keyboard's sort keys, said before the order
+  void describeOrder();
 };
+
+// A summary's dates row in words: what happens to which event on which day.
+QString datesRowText(const PreviewRow& row);
 
 }  // namespace pellary

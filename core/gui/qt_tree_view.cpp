@@ -1,6 +1,10 @@
 #include "core/gui/qt_tree_view.h"
 
+#include <QAccessible>
 #include <QPalette>
+
+#include <algorithm>
+#include <cmath>
 
 #include "platform/errors.h"
 
@@ -9,9 +13,53 @@ namespace pellary {
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// WCAG's relative luminance of a colour and the contrast of two.
+double luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The grey of a chosen node: the palette's grey text moved toward the text
+// colour until it reads at 4.5:1 on the tree's background. The plain grey is
+// too faint to read on most palettes.
+QColor chosenGrey(const QPalette& p) {
+  const QColor base = p.color(QPalette::Active, QPalette::Base);
+  const QColor text = p.color(QPalette::Active, QPalette::Text);
+  const QColor grey = p.color(QPalette::Disabled, QPalette::Text);
+  for (int step = 0; step <= 32; ++step) {
+    const double t = step / 32.0;
+    const QColor c = QColor::fromRgbF(float(grey.redF() + (text.redF() - grey.redF()) * t),
+                                      float(grey.greenF() + (text.greenF() - grey.greenF()) * t),
+                                      float(grey.blueF() + (text.blueF() - grey.blueF()) * t));
+    if (contrast(c, base) >= 4.5) return c;
+  }
+  return text;
+}
+
+// A screen reader that shows the node hears its new description. Only a
+// node on screen (its parents open) has a place in the tree's rows.
+void tellDescriptionChanged(QTreeWidget* tree, QTreeWidgetItem* item) {
+  if (!QAccessible::isActive()) return;
+  for (QTreeWidgetItem* p = item->parent(); p; p = p->parent())
+    if (!p->isExpanded()) return;
+  int row = 0;
+  for (QTreeWidgetItem* above = tree->itemAbove(item); above; above = tree->itemAbove(above)) ++row;
+  QAccessibleInterface* view = QAccessible::queryAccessibleInterface(tree);
+  QAccessibleTableInterface* table = view ? view->tableInterface() : nullptr;
+  if (!table || row >= table->rowCount()) return;
+  if (QAccessibleInterface* cell = table->cellAt(row, 0)) {
+    QAccessibleEvent event(cell, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
 QColor colorOf(uint32_t code, const QWidget* w) {
   const QPalette& p = w->palette();
-  if (code == kColorGrayText) return p.color(QPalette::Disabled, QPalette::Text);
+  if (code == kColorGrayText) return chosenGrey(p);
   if (code == kColorWindowText) return p.color(QPalette::Active, QPalette::Text);
   // An RGB value stored as 0x00BBGGRR.
   return QColor(code & 0xFF, (code >> 8) & 0xFF, (code >> 16) & 0xFF);
@@ -118,6 +166,13 @@ void QtTreeView::setForeColor(const std::string& key, uint32_t color) {
   QTreeWidgetItem* i = at(key);
   i->setData(0, kColorRole, static_cast<qulonglong>(color));
   i->setForeground(0, QBrush(colorOf(color, widget_)));
+  // A grey node is one the user has chosen: the screen reader is told so
+  // as well as the eye.
+  const QString was = i->data(0, Qt::AccessibleDescriptionRole).toString();
+  const QString now = color == kColorGrayText ? QString(kChosenDescription) : QString();
+  if (was == now) return;
+  i->setData(0, Qt::AccessibleDescriptionRole, now.isEmpty() ? QVariant() : QVariant(now));
+  tellDescriptionChanged(widget_, i);
 }
 
 bool QtTreeView::bold(const std::string& key) const { return at(key)->font(0).bold(); }

@@ -1,5 +1,7 @@
 // The tree interface over a QTreeWidget: node keys live in the items' data,
 // system colours map to the palette, images name icons registered by key.
+// A grey node (one the user has chosen) is drawn readable and described as
+// chosen to a screen reader.
 #pragma once
 
 #include <QIcon>
@@ -47,6 +49,8 @@ class QtTreeView : public TreeView {
   static constexpr int kKeyRole = Qt::UserRole;
   static constexpr int kColorRole = Qt::UserRole + 1;
   static constexpr int kImageRole = Qt::UserRole + 2;
+  // What a screen reader says of a grey node, one already chosen.
+  static constexpr const char* kChosenDescription = "Chosen";
 
  private:
   QTreeWidgetItem* at(const std::string& key) const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/gui/check_list.h"
+#include "core/gui/plain_text.h"
 #include "platform/text/collation.h"
 #include "support/fixtures.h"
 
@@ -153,6 +154,34 @@ TEST(CheckListSortMany, NamesAndDaysInTheProgramsOrderEqualRowsInTheirOwn) {
       for (int i = 0; i < list.rowCount(); ++i) got.push_back(list.row(i).key);
       EXPECT_EQ(got, want) << "column " << column << (direction == Qt::AscendingOrder ? " up" : " down");
     }
+}
+
+// A dates row in words: what happens to which event on which day.
+TEST(CheckListDates, ARowSaysWhatHappensToWhichEvent) {
+  const struct {
+    PreviewRow row;
+    const char* says;
+  } cases[] = {
+      {{"P1", "Add", {"02/01/2027", "Oman day"}}, "Add: Oman day on 02/01/2027"},
+      {{"P2", "Remove", {"15/12/2026", "Zypern day"}}, "Remove: Zypern day on 15/12/2026"},
+      {{"P3", "Change", {"01/02/2027", "Harbour festival"}},
+       "Change: Harbour festival is updated and now falls on 01/02/2027"},
+      {{"P4", " ", {"01/02/2027", "Other"}}, "Other on 01/02/2027"},
+  };
+  QTreeWidget widget;
+  widget.setColumnCount(3);
+  QtCheckList list{&widget, 1};
+  list.describeRows(datesRowText);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    EXPECT_EQ(datesRowText(c.row), c.says);
+    list.addRow(c.row);
+    QTreeWidgetItem* item = list.find(c.row.key);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->data(0, Qt::AccessibleTextRole).toString(), c.says);
+    // The tip shows a title as it is, markup or not.
+    EXPECT_EQ(item->toolTip(2), plainTip(QString(c.says)));
+  }
 }
 
 }  // namespace

@@ -1,19 +1,32 @@
 // Walks a person takes who leaves a dialog with Cancel, goes back from the
 // last page, double-clicks, or uses the keyboard alone; and what a screen
 // reader is told about every page.
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QAccessible>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/gui/check_list.h"
+#include "core/gui/plain_text.h"
 #include "core/gui/wizard/page_parts.h"
+#include "core/previews.h"
 #include "core/wizard/program_end.h"
+#include "platform/text/collation.h"
 #include "shell/frmEventPreview.h"
 #include "shell/small_pages.h"
 #include "system_walk.h"
@@ -24,6 +37,94 @@ void qt_set_sequence_auto_mnemonic(bool on);
 
 namespace pellary {
 namespace {
+
+// What a screen reader is sent while it listens: every accessibility event,
+// as it stood when sent. Qt sends none until the platform's accessibility is
+// on; the handler stands in for the platform's bridge until the listener goes.
+class Listener {
+ public:
+  struct Heard {
+    QAccessible::Event type = QAccessible::InvalidEvent;
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name, description;
+    QAccessible::State state, changed;
+  };
+
+  Listener() {
+    bridge()->setActive(true);
+    self() = this;
+    previous_ = QAccessible::installUpdateHandler(&Listener::hear);
+  }
+  ~Listener() {
+    QAccessible::installUpdateHandler(previous_);
+    self() = nullptr;
+    bridge()->setActive(false);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // The events of a kind, in order.
+  std::vector<Heard> of(QAccessible::Event type) const {
+    std::vector<Heard> out;
+    std::copy_if(heard.begin(), heard.end(), std::back_inserter(out),
+                 [type](const Heard& h) { return h.type == type; });
+    return out;
+  }
+  std::vector<Heard> heard;
+
+ private:
+  static QPlatformAccessibility* bridge() {
+    QPlatformAccessibility* a = QGuiApplicationPrivate::platformIntegration()->accessibility();
+    if (!a) throw std::runtime_error("the platform has no accessibility");
+    return a;
+  }
+  static Listener*& self() {
+    static Listener* listener = nullptr;
+    return listener;
+  }
+  static void hear(QAccessibleEvent* event) {
+    if (!self()) return;
+    Heard h;
+    h.type = event->type();
+    if (QAccessibleInterface* a = event->accessibleInterface(); a && a->isValid()) {
+      h.role = a->role();
+      h.name = a->text(QAccessible::Name);
+      h.description = a->text(QAccessible::Description);
+      h.state = a->state();
+    }
+    if (event->type() == QAccessible::StateChanged)
+      h.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+    self()->heard.push_back(h);
+  }
+  QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+// A row of a list or tree as a screen reader reaches it: the view's cell at
+// the item's place among the rows on screen.
+QAccessibleInterface* cellOf(QTreeWidget* view, QTreeWidgetItem* item, int column = 0) {
+  int row = 0;
+  for (QTreeWidgetItem* above = view->itemAbove(item); above; above = view->itemAbove(above)) ++row;
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(view);
+  QAccessibleTableInterface* table = a ? a->tableInterface() : nullptr;
+  if (!table || row >= table->rowCount()) return nullptr;
+  return table->cellAt(row, column);
+}
+
+// WCAG's contrast of two colours.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::string said(QAccessibleInterface* a) {
+  if (!a) return "(nothing)";
+  return "role " + std::to_string(int(a->role())) + " \"" + a->text(QAccessible::Name).toStdString() + "\" (" +
+         a->text(QAccessible::Description).toStdString() + ")";
+}
 
 class AccessWalk : public SystemWalk {
  protected:
@@ -340,6 +441,233 @@ TEST_F(AccessWalk, TheFirstOutlookWriteByKeyboardReachesTheGuide) {
   expectNoMessages("Outlook");
   EXPECT_FALSE(guide->isVisible());
   EXPECT_EQ(outlookSubjects().count("Fête nationale"), 1u);
+}
+
+// The summary by keyboard, as a screen reader meets it: the list says how it
+// sorts, Ctrl+number and the Menu key sort it as a header click does, a tick
+// changed with Space is announced, and each row (a "Change" too) says what
+// happens to which event.
+TEST_F(AccessWalk, TheSummarySortsTicksAndSpeaksFromTheKeyboard) {
+  installDemo(3);
+  firstStart("");
+  addCategory("France");
+  addCategory("Germany");
+  selectionScreen().cmdNext_Click();
+  ASSERT_EQ(Bmm_CurrentPage(), page::Summary);
+  frmManager2& summary = current<frmManager2>();
+  // A change as the update pass lists it: the event written again as it now reads.
+  previewTargets().datesList().addRow({"P9999999", "Change", {"02/03/2027", "Harbour festival"}, true});
+  mainFrame().show();
+  activateFrame();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&mainFrame()));
+  QTreeWidget* list = summary.datesList().widget();
+  ASSERT_GT(list->topLevelItemCount(), 3);
+  Listener listener;
+  ASSERT_TRUE(tabTo(list));
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(list);
+  EXPECT_TRUE(a->text(QAccessible::Description).contains("Ctrl+2 sorts by Date")) << said(a);
+  EXPECT_TRUE(a->text(QAccessible::Description).contains("Menu key")) << said(a);
+
+  // Titles in the order the rows stand, as names sort.
+  auto titleKeys = [&] {
+    std::vector<std::string> keys;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      keys.push_back(platform::text::nameSortKey(list->topLevelItem(i)->text(2).toStdString()));
+    return keys;
+  };
+  const struct {
+    int key;
+    int column;
+    Qt::SortOrder order;
+    const char* says;
+  } sorts[] = {{Qt::Key_3, 2, Qt::AscendingOrder, "Sorted by Event, ascending."},
+               {Qt::Key_3, 2, Qt::DescendingOrder, "Sorted by Event, descending."},
+               {Qt::Key_2, 1, Qt::AscendingOrder, "Sorted by Date, ascending."}};
+  for (const auto& step : sorts) {
+    SCOPED_TRACE(step.says);
+    press(step.key, Qt::ControlModifier);
+    EXPECT_EQ(list->header()->sortIndicatorSection(), step.column);
+    EXPECT_EQ(list->header()->sortIndicatorOrder(), step.order);
+    EXPECT_TRUE(a->text(QAccessible::Description).endsWith(step.says)) << said(a);
+    if (step.column == 2) {
+      std::vector<std::string> keys = titleKeys();
+      if (step.order == Qt::DescendingOrder) std::reverse(keys.begin(), keys.end());
+      EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    }
+    EXPECT_EQ(QApplication::focusWidget(), list);
+  }
+  // The Menu key lists the same sorts; choosing one sorts as its key does.
+  QStringList offered;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* action : menu->actions()) offered << action->text();
+    for (QAction* action : menu->actions())
+      if (action->text() == "Sort by Event") menu->setActiveAction(action);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  press(Qt::Key_Menu);
+  EXPECT_TRUE(offered.contains("Sort by Date")) << offered.join(", ").toStdString();
+  EXPECT_EQ(list->header()->sortIndicatorSection(), 2);
+  // The window system gives the frame back its activation once the menu is gone.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&mainFrame()));
+  EXPECT_EQ(QApplication::focusWidget(), list);
+
+  // Each row says what happens to which event.
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = list->topLevelItem(i);
+    const QString name = cellOf(list, row)->text(QAccessible::Name);
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_TRUE(name.startsWith(row->text(0) + ": " + row->text(2))) << said(cellOf(list, row));
+    EXPECT_TRUE(name.contains(row->text(1)));
+    EXPECT_EQ(row->toolTip(2), plainTip(name));
+  }
+  QTreeWidgetItem* change = summary.datesList().find("P9999999");
+  ASSERT_NE(change, nullptr);
+  EXPECT_EQ(cellOf(list, change)->text(QAccessible::Name),
+            "Change: Harbour festival is updated and now falls on 02/03/2027");
+
+  // Space unticks the current row and ticks it again: each change is sent.
+  press(Qt::Key_Home);
+  QTreeWidgetItem* first = list->currentItem();
+  ASSERT_NE(first, nullptr);
+  const QString firstName = cellOf(list, first)->text(QAccessible::Name);
+  for (bool ticked : {false, true}) {
+    SCOPED_TRACE(ticked ? "ticked again" : "unticked");
+    listener.heard.clear();
+    press(Qt::Key_Space);
+    EXPECT_EQ(QtCheckList::ticked(first), ticked);
+    EXPECT_EQ(cellOf(list, first)->state().checked, ticked);
+    std::vector<Listener::Heard> sent = listener.of(QAccessible::StateChanged);
+    ASSERT_EQ(sent.size(), 1u) << "no tick change was announced";
+    EXPECT_TRUE(sent[0].changed.checked);
+    EXPECT_EQ(sent[0].state.checked, ticked);
+    EXPECT_EQ(sent[0].name, firstName);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+  }
+  expectNoMessages("summary");
+}
+
+// The selection screen as a screen reader meets it: the product tabs are a
+// tab list whose shown product's tab is selected, named in plain words; the
+// chosen category says it is chosen and reads at 4.5:1; no inner panel is a
+// frame; every Tab stop is named.
+TEST_F(AccessWalk, TheSelectionScreenSaysWhichProductIsShownAndWhatIsChosen) {
+  installDemo(3);
+  firstStart("");
+  frmManagerMain& s = selectionScreen();
+  mainFrame().show();
+  activateFrame();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&mainFrame()));
+  Listener listener;
+
+  auto* strip = s.findChild<QWidget*>("fraTabs");
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(strip)->role(), QAccessible::PageTabList);
+  // The tabs on screen: each a named page tab, the shown product's selected.
+  auto selectedTabs = [&] {
+    QStringList selected;
+    for (QLabel* tab : strip->findChildren<QLabel*>()) {
+      if (!tab->isVisible()) continue;
+      QAccessibleInterface* t = QAccessible::queryAccessibleInterface(tab);
+      SCOPED_TRACE(said(t));
+      EXPECT_EQ(t->role(), QAccessible::PageTab);
+      EXPECT_FALSE(t->text(QAccessible::Name).isEmpty());
+      for (QAccessible::Text text : {QAccessible::Name, QAccessible::Description})
+        EXPECT_FALSE(t->text(text).contains('<')) << "markup read out";
+      EXPECT_TRUE(t->actionInterface() &&
+                  t->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+      if (t->state().selected) selected << t->text(QAccessible::Name);
+    }
+    return selected;
+  };
+  const QString shown = s.findChild<QLabel*>("imgTabSelected")->text();
+  EXPECT_EQ(selectedTabs(), QStringList{shown});
+
+  // Another product's tab by keyboard: it becomes the selected one, says so,
+  // and the focus stays on the shown product's tab.
+  ClickImage* other = nullptr;
+  for (auto* place : s.findChildren<ClickImage*>("imgTabsBack"))
+    if (place->isVisible() && place->property("index").toInt() < 3) other = place;
+  ASSERT_NE(other, nullptr);
+  const QString otherName = other->accessibleName();
+  ASSERT_TRUE(tabTo(other));
+  listener.heard.clear();
+  press(Qt::Key_Space);
+  EXPECT_EQ(selectedTabs(), QStringList{otherName});
+  bool told = false;
+  for (const Listener::Heard& h : listener.of(QAccessible::StateChanged))
+    told |= h.changed.selected && h.state.selected && h.name == otherName;
+  EXPECT_TRUE(told) << "the new tab's selection was not sent";
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus->isVisible());
+  EXPECT_EQ(said(QAccessible::queryAccessibleInterface(focus)),
+            said(QAccessible::queryAccessibleInterface(s.findChild<QLabel*>("imgTabSelected"))));
+
+  // A chosen category: described as chosen, sent as it changes, readable.
+  Found france = selectLeaf("France");
+  ASSERT_GE(france.tab, 0);
+  QTreeWidget* tree = s.categorySelector(france.tab).widget();
+  QTreeWidgetItem* item = s.categorySelector(france.tab).item(france.key);
+  QTreeWidgetItem* sibling = item->parent()->child(item->parent()->indexOfChild(item) == 0 ? 1 : 0);
+  tree->setFocus();
+  auto* add = s.findChild<ClickImage*>("imgEventAdd");
+  ASSERT_TRUE(tabTo(add));
+  listener.heard.clear();
+  press(Qt::Key_Space);
+  ASSERT_TRUE(s.selectedItems().exists(chosenCategoryKey(france.tab, france.key)));
+  // The arrow greys itself: the focus goes on to a control that says what it is.
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QAccessibleInterface* landed = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+  EXPECT_FALSE(landed->text(QAccessible::Name).isEmpty()) << said(landed);
+  EXPECT_NE(landed->role(), QAccessible::Client) << said(landed);
+  QAccessibleInterface* cell = cellOf(tree, item);
+  ASSERT_NE(cell, nullptr) << "France is not on screen";
+  EXPECT_EQ(cell->text(QAccessible::Name), "France");
+  EXPECT_EQ(cell->text(QAccessible::Description), "Chosen");
+  EXPECT_EQ(cellOf(tree, sibling)->text(QAccessible::Description), "") << said(cellOf(tree, sibling));
+  auto descriptionSent = [&](const QString& description) {
+    for (const Listener::Heard& h : listener.of(QAccessible::DescriptionChanged))
+      if (h.name == "France" && h.description == description) return true;
+    return false;
+  };
+  EXPECT_TRUE(descriptionSent("Chosen"));
+  const QPalette& p = tree->palette();
+  const double chosenContrast = contrast(item->foreground(0).color(), p.color(QPalette::Active, QPalette::Base));
+  EXPECT_GE(chosenContrast, 4.5) << item->foreground(0).color().name().toStdString() << " on "
+                                 << p.color(QPalette::Active, QPalette::Base).name().toStdString();
+  // Still told apart from a leaf that can be chosen.
+  EXPECT_NE(item->foreground(0).color(), sibling->foreground(0).color());
+  removeCategory("France");
+  EXPECT_EQ(cellOf(tree, item)->text(QAccessible::Description), "");
+  EXPECT_TRUE(descriptionSent(""));
+
+  // No inner panel is a frame: to a screen reader that is a window.
+  for (QWidget* w : s.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&s)) continue;
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+    if (qobject_cast<QAbstractScrollArea*>(w)) continue;  // lists and trees draw their own border
+    EXPECT_NE(i->role(), QAccessible::Border) << w->objectName().toStdString() << " " << said(i);
+    EXPECT_NE(i->role(), QAccessible::Window) << w->objectName().toStdString();
+  }
+  // Round the screen by Tab: every stop is named and has a role of its own.
+  QWidget* start = s.findChild<QPushButton*>("cmdNext");
+  start->setFocus();
+  QStringList stops;
+  for (int i = 0; i < 60; ++i) {
+    press(Qt::Key_Tab);
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr) << "the focus was lost after " << stops.join(", ").toStdString();
+    if (f == start) break;
+    QAccessibleInterface* stop = QAccessible::queryAccessibleInterface(f);
+    stops << stop->text(QAccessible::Name);
+    EXPECT_FALSE(stop->text(QAccessible::Name).trimmed().isEmpty())
+        << f->objectName().toStdString() << " " << said(stop);
+    EXPECT_NE(stop->role(), QAccessible::Client) << f->objectName().toStdString() << " " << said(stop);
+  }
+  EXPECT_EQ(QApplication::focusWidget(), start) << stops.join(", ").toStdString();
+  expectNoMessages("selection");
 }
 
 }  // namespace

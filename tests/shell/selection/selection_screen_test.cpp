@@ -113,7 +113,7 @@ TEST_F(SelectionScreen, LoadShowsHeadingsCaptionsAndTicks) {
   // Two entries: two tab places, no scroll buttons, the cover at 2400 twips.
   EXPECT_TRUE(screen->findChild<QPushButton*>("cmdLeft")->isHidden());
   EXPECT_TRUE(screen->findChild<QPushButton*>("cmdRight")->isHidden());
-  auto* cover = screen->findChild<QFrame*>("fraCover");
+  auto* cover = screen->findChild<QWidget*>("fraCover");
   EXPECT_FALSE(cover->isHidden());
   EXPECT_EQ(cover->x(), 2400 / 15);
   QList<ClickImage*> tabs = screen->findChildren<ClickImage*>("imgTabsBack");
