@@ -273,6 +273,7 @@ bool Main(const std::string& commandLine) {
 
     // 3. The splash, in the look every window shares.
     useFocusStyle();
+    showCutEntriesInTips();
     if (!choice.updateRun) showSplash();
 
     // 4. Every run: the databank, products, profile and platform codes. The

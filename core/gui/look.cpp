@@ -1,14 +1,18 @@
 #include "core/gui/look.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QProxyStyle>
 #include <QRadioButton>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
 #include <cmath>
+
+#include "core/gui/plain_tip.h"
 
 namespace pellary {
 
@@ -73,6 +77,39 @@ class FocusStyle : public QProxyStyle {
   }
 };
 
+// Whether the entry's text, with its picture and margins, is wider than the
+// part of its cell the view shows.
+bool cutShort(const QAbstractItemView& view, const QModelIndex& index) {
+  QStyleOptionViewItem option;
+  option.initFrom(&view);
+  option.font = view.font();
+  option.rect = view.visualRect(index);
+  option.features = QStyleOptionViewItem::HasDisplay;
+  if (index.data(Qt::DecorationRole).isValid()) option.features |= QStyleOptionViewItem::HasDecoration;
+  if (index.data(Qt::CheckStateRole).isValid()) option.features |= QStyleOptionViewItem::HasCheckIndicator;
+  option.decorationSize = view.iconSize().isValid() ? view.iconSize() : QSize(16, 16);
+  const int shown = option.rect.intersected(view.viewport()->rect()).width();
+  return view.itemDelegateForIndex(index)->sizeHint(option, index).width() > shown;
+}
+
+class CutEntryTips : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ToolTip) return false;
+    auto* viewport = qobject_cast<QWidget*>(watched);
+    auto* view = viewport ? qobject_cast<QAbstractItemView*>(viewport->parentWidget()) : nullptr;
+    if (!view || view->viewport() != viewport) return false;
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = view->indexAt(help->pos());
+    if (!index.isValid() || !index.data(Qt::ToolTipRole).toString().isEmpty()) return false;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.trimmed().isEmpty() || !cutShort(*view, index)) return false;
+    showPlainTip(help->globalPos(), text);
+    return true;
+  }
+};
+
 double channel(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
 }  // namespace
@@ -81,6 +118,13 @@ void useFocusStyle() {
   if (dynamic_cast<FocusStyle*>(QApplication::style())) return;
   QStyle* base = QStyleFactory::create(QApplication::style()->name());
   QApplication::setStyle(new FocusStyle(base));
+}
+
+void showCutEntriesInTips() {
+  static CutEntryTips* tips = nullptr;
+  if (tips) return;
+  tips = new CutEntryTips(qApp);
+  qApp->installEventFilter(tips);
 }
 
 void drawFocusRing(QPainter& p, const QRect& rect, const QColor& behind) {

@@ -12,6 +12,11 @@ namespace pellary {
 // Puts the ring style over the application's style; a second call changes nothing.
 void useFocusStyle();
 
+// An entry of any list or tree that its column cuts short, and that has no
+// tip of its own, shows its whole text as a plain tip when the pointer rests
+// on it (a screen reader already reads the whole text). Once per application.
+void showCutEntriesInTips();
+
 // Draws the focus ring just inside rect: two pixels in the colour that
 // stands out most from behind, with a line of the other inside it.
 void drawFocusRing(QPainter& p, const QRect& rect, const QColor& behind);

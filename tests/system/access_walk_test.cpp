@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -21,6 +23,7 @@
 #include <cmath>
 
 #include "core/gui/look.h"
+#include "core/gui/plain_tip.h"
 #include "core/gui/wizard/page_parts.h"
 #include "core/wizard/program_end.h"
 #include "shell/frmEventPreview.h"
@@ -751,6 +754,44 @@ TEST_F(EveryWindow, TheFocusShowsAsARing) {
   EXPECT_TRUE(next->isDefault());
   EXPECT_GE(ringPixels(nextFocused, next->grab().toImage()), 2 * (next->width() + next->height()));
   EXPECT_GE(ringPixels(back->grab().toImage(), backUnfocused), 2 * (back->width() + back->height()));
+}
+
+// An entry its column cuts short shows its whole text in a tip where it
+// rests, and a screen reader reads it whole; one that fits shows no tip.
+TEST_F(EveryWindow, ACutEntryShowsItsWholeTextInItsTip) {
+  installAndStart();
+  mainFrame().show();
+  toSelection();
+  addCategory("France");
+  selectionScreen().cmdNext_Click();
+  ASSERT_EQ(Bmm_CurrentPage(), page::Summary);
+  auto* list = PageTable().loadedPage(page::Summary)->findChild<QTreeWidget*>("lstDatePreview");
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(list->topLevelItemCount(), 0);
+  list->header()->setStretchLastSection(false);
+  list->setColumnWidth(2, 30);  // as a user narrows the column
+  QTreeWidgetItem* row = list->topLevelItem(0);
+  const QString whole = row->text(2);
+  ASSERT_GT(list->fontMetrics().horizontalAdvance(whole), 30) << whole.toStdString();
+  auto restOn = [&](int column) {
+    hidePlainTip();
+    const QPoint at = list->visualItemRect(row).topLeft() +
+                      QPoint(list->columnViewportPosition(column) + 5, list->visualItemRect(row).height() / 2);
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    return plainTipWindow() ? plainTipWindow()->text().toStdString() : std::string();
+  };
+  EXPECT_EQ(restOn(2), whole.toStdString());
+  list->setColumnWidth(2, list->fontMetrics().horizontalAdvance(whole) + 60);
+  EXPECT_EQ(restOn(2), "") << "an entry that fits needs no tip";
+  list->setColumnWidth(2, 30);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->tableInterface(), nullptr);
+  QAccessibleInterface* cell = a->tableInterface()->cellAt(0, 2);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->text(QAccessible::Name).toStdString(), whole.toStdString());
+  hidePlainTip();
 }
 
 }  // namespace
