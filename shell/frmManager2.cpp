@@ -46,13 +46,16 @@ frmManager2::frmManager2(QWidget* parent) : QWidget(parent) {
   auto* datesLabel = new QLabel(datesChangesCaption(), this);
   datesLabel->setObjectName("lblDatesChanges");
   datesLabel->setGeometry(190, 50, 420, 20);
-  lstDatePreview_ = newList(this, "lstDatePreview", {190, 72, 420, 150}, {"Tick to confirm", "Date", "Event"});
+  lstDatePreview_ = newList(this, "lstDatePreview", {190, 72, 420, 140}, {"Tick to confirm", "Date", "Event"});
   auto* refLabel = new QLabel(referenceChangesCaption(), this);
   refLabel->setObjectName("lblReferenceChanges");
   refLabel->setTextFormat(Qt::PlainText);
   // The doubled ampersand of the caption shows as one.
   refLabel->setText(refLabel->text().replace("&&", "&"));
-  refLabel->setGeometry(190, 230, 420, 20);
+  // Two lines: the caption names both reference targets.
+  refLabel->setWordWrap(true);
+  refLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+  refLabel->setGeometry(190, 214, 420, 36);
   lstReference_ = newList(this, "lstReference", {190, 252, 420, 100}, {"Tick to confirm", "Reference"});
   // The caption above each list is its name to a screen reader.
   lstDatePreview_->setAccessibleName(datesLabel->text());

@@ -27,6 +27,7 @@
 #include "core/database_access.h"
 #include "core/gui/help_keys.h"
 #include "core/gui/local_browser.h"
+#include "core/gui/look.h"
 #include "core/gui/placement.h"
 #include "core/gui/plain_text.h"
 #include "core/gui/plain_tip.h"
@@ -555,8 +556,9 @@ QString frmManagerMain::tabName(int entry) const {
 }
 
 namespace {
-// An inactive tab: the product's colour, its name in white.
-QPixmap tabPicture(const QString& name, QColor colour, QSize size) {
+// An inactive tab in its palette: the product's colour behind, its name in front.
+QPixmap tabPicture(const QString& name, const QPalette& palette, QSize size) {
+  const QColor colour = palette.color(QPalette::Window);
   QPixmap pm(size);
   pm.fill(Qt::transparent);
   QPainter g(&pm);
@@ -564,7 +566,7 @@ QPixmap tabPicture(const QString& name, QColor colour, QSize size) {
   g.setBrush(colour);
   g.setPen(colour.darker(130));
   g.drawRoundedRect(QRectF(pm.rect()).adjusted(1, 3, -1, 6), 6, 6);
-  g.setPen(Qt::white);
+  g.setPen(palette.color(QPalette::WindowText));
   // A long name gets a smaller letter rather than losing a line.
   const QRect area = pm.rect().adjusted(2, 2, -2, 0);
   QFont f = g.font();
@@ -581,14 +583,16 @@ QPixmap tabPicture(const QString& name, QColor colour, QSize size) {
 void frmManagerMain::redraw() {
   const ProductSetup& p = Bset();
   TabStripLayout l = tabStripLayout();
-  auto colour = [](int32_t prog) { return QColor::fromHsv(int((prog * 47) % 360), 120, 170); };
+  auto tint = [](int32_t prog) { return QColor::fromHsv(int((prog * 47) % 360), 120, 170); };
+  // Behind white names the product's colour is darkened until they read well.
+  auto colour = [&](int32_t prog) { return darkenedForText(tint(prog), Qt::white); };
   int current = Bint_CurrentProductTab();
   int32_t currentProg = current >= 0 && current < kMaxProducts ? p.Bset_ProgProductID[size_t(current)] : 0;
   imgTabBackground_->setProperty("picture", currentProg);
   // A plain tint of the product's colour: a picture behind the trees would
   // peek out between them.
   QPixmap background(imgTabBackground_->size());
-  background.fill(colour(currentProg).lighter(190));
+  background.fill(tint(currentProg).lighter(190));
   imgTabBackground_->setPixmap(background);
   for (int k = 0; k < 4; ++k) {
     ProductTab* img = imgTabsBack_[size_t(k)];
@@ -600,7 +604,11 @@ void frmManagerMain::redraw() {
     img->setToolTip(plainTip(tabName(entry)));
     img->setAccessibleName(tabName(entry));
     img->setCurrent(entry == current);
-    img->setPixmap(tabPicture(tabName(entry), colour(prog).darker(115), img->size()));
+    QPalette palette = img->palette();
+    palette.setColor(QPalette::Window, colour(prog).darker(115));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    img->setPalette(palette);
+    img->setPixmap(tabPicture(tabName(entry), palette, img->size()));
     img->setVisible(inUse && (k == 3 || k != l.selectedPlace));
   }
   // The selected place shows the page's own tab, joined to the page, in its colour.

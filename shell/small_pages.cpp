@@ -13,6 +13,7 @@
 
 #include "core/app.h"
 #include "core/gui/help_keys.h"
+#include "core/gui/wizard/page_parts.h"
 #include "core/gui/wizard/page_table.h"
 #include "core/gui/wizard/placeholder_page.h"
 #include "core/products.h"
@@ -45,7 +46,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, Q
 QLabel* newSideImage(QWidget* parent, const QPixmap& pixmap) {
   auto* img = new QLabel(parent);
   img->setObjectName("imgPicture");
-  img->setGeometry(0, 0, 150, 410);
+  img->setGeometry(kSidePictureRect);
   img->setPixmap(pixmap);
   return img;
 }

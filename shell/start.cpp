@@ -14,6 +14,7 @@
 #include "core/databank.h"
 #include "core/error_log.h"
 #include "core/gui/help_keys.h"
+#include "core/gui/look.h"
 #include "core/gui/placement.h"
 #include "core/gui/plain_tip.h"
 #include "core/gui/wizard/page_table.h"
@@ -270,7 +271,9 @@ bool Main(const std::string& commandLine) {
     Bupd_UpdateRun() = choice.updateRun;
     Bmm().runMode = choice.runMode;
 
-    // 3. The splash.
+    // 3. The splash, in the look every window shares.
+    useFocusStyle();
+    showCutEntriesInTips();
     if (!choice.updateRun) showSplash();
 
     // 4. Every run: the databank, products, profile and platform codes. The

@@ -4,25 +4,36 @@
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
+#include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QStyleOptionButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
+#include <cmath>
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/gui/check_list.h"
+#include "core/gui/look.h"
 #include "core/gui/plain_text.h"
+#include "core/gui/plain_tip.h"
 #include "core/gui/wizard/page_parts.h"
 #include "core/previews.h"
 #include "core/wizard/program_end.h"
@@ -676,12 +687,173 @@ TEST_F(AccessWalk, TheSelectionScreenSaysWhichProductIsShownAndWhatIsChosen) {
 namespace pellary {
 namespace {
 
+// Whether a control is a panel that holds the page's own controls, whose
+// children are checked one by one; the insides of Qt's controls are not.
+bool holdsControls(const QWidget* w) {
+  const QMetaObject* m = w->metaObject();
+  for (const QMetaObject* own : {&QWidget::staticMetaObject, &QFrame::staticMetaObject, &QGroupBox::staticMetaObject})
+    if (m == own || m->superClass() == own) return !qobject_cast<const QAbstractScrollArea*>(w);
+  return false;
+}
+
+std::string describe(const QWidget* w, const QString& text = {}) {
+  std::string d = std::string(w->metaObject()->className()) + " \"" + w->objectName().toStdString() + "\"";
+  if (!text.isEmpty()) d += " \"" + text.simplified().toStdString() + "\"";
+  const QRect g = w->geometry();
+  return d + " at " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
+         std::to_string(g.height());
+}
+
+// The text a control shows, without its access-key marks and markup.
+QString shownText(const QString& text, Qt::TextFormat format) {
+  if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text))) {
+    QTextDocument doc;
+    doc.setHtml(text);
+    return doc.toPlainText();
+  }
+  return QString(text).replace(QRegularExpression("&(?!&)"), "");
+}
+
+// Where a label's text needs more room than it has: its whole text at its
+// width, wrapped when it wraps.
+std::string cutLabel(const QLabel* l) {
+  if (l->text().trimmed().isEmpty()) return {};
+  const QRect room = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+  QSize needed;
+  if (l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()))) {
+    QTextDocument doc;
+    doc.setDefaultFont(l->font());
+    doc.setDocumentMargin(0);
+    doc.setHtml(l->text());
+    if (l->wordWrap()) doc.setTextWidth(room.width());
+    needed = QSize(int(std::ceil(doc.idealWidth())), int(std::ceil(doc.size().height())));
+  } else {
+    const int flags = Qt::TextShowMnemonic | (l->wordWrap() ? int(Qt::TextWordWrap) : 0);
+    needed = l->fontMetrics()
+                 .boundingRect(QRect(0, 0, l->wordWrap() ? room.width() : 100000, 100000), flags, l->text())
+                 .size();
+  }
+  if (needed.width() > room.width() || needed.height() > room.height())
+    return "cut: " + describe(l, shownText(l->text(), l->textFormat())) + " needs " + std::to_string(needed.width()) +
+           "x" + std::to_string(needed.height());
+  return {};
+}
+
+// Where a button's or a box's text runs past the room its style gives it.
+std::string cutButton(QAbstractButton* b) {
+  if (b->text().trimmed().isEmpty()) return {};
+  QRect room;
+  if (auto* box = qobject_cast<QCheckBox*>(b)) {
+    QStyleOptionButton o;
+    o.initFrom(box);
+    o.text = box->text();
+    room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &o, box);
+  } else if (auto* radio = qobject_cast<QRadioButton*>(b)) {
+    QStyleOptionButton o;
+    o.initFrom(radio);
+    o.text = radio->text();
+    room = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &o, radio);
+  } else if (auto* push = qobject_cast<QPushButton*>(b)) {
+    QStyleOptionButton o;
+    o.initFrom(push);
+    o.text = push->text();
+    room = push->style()->subElementRect(QStyle::SE_PushButtonContents, &o, push);
+  } else {
+    room = b->rect();
+  }
+  const QSize needed =
+      b->fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), Qt::TextShowMnemonic, b->text()).size();
+  if (needed.width() > room.width() || needed.height() > room.height())
+    return "cut: " + describe(b, shownText(b->text(), Qt::PlainText)) + " needs " + std::to_string(needed.width()) +
+           "x" + std::to_string(needed.height()) + " in " + std::to_string(room.width()) + "x" +
+           std::to_string(room.height());
+  return {};
+}
+
+// Text drawn in colours that read at less than 4.5:1.
+std::string faintText(QWidget* w) {
+  QPalette::ColorRole back = w->backgroundRole();
+  QString text;
+  if (auto* l = qobject_cast<QLabel*>(w)) {
+    text = l->text();
+    // A tab's picture carries its name in its palette's colours.
+    if (text.isEmpty() && w->objectName() == "imgTabsBack") text = w->accessibleName();
+  } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    if (!b->isEnabled()) return {};  // an unavailable control need not stand out
+    text = b->text();
+    if (qobject_cast<QPushButton*>(b)) back = QPalette::Button;
+  }
+  if (text.trimmed().isEmpty()) return {};
+  const QColor fg = w->palette().color(QPalette::Active, w->foregroundRole());
+  const QColor bg = w->palette().color(QPalette::Active, back);
+  const double ratio = contrastRatio(fg, bg);
+  if (ratio >= kTextContrast) return {};
+  return "faint: " + describe(w, shownText(text, Qt::AutoText)) + " " + fg.name().toStdString() + " on " +
+         bg.name().toStdString() + " reads at " + std::to_string(ratio).substr(0, 4) + ":1";
+}
+
+// Overlaps a window is built with on purpose, by the names of the two controls.
+bool meantToOverlap(const QWidget* a, const QWidget* b) {
+  static const std::pair<const char*, const char*> kStacks[] = {
+      // The selection screen's right-hand panel and tab strip are drawn
+      // behind the controls on them; the scroll arrows end the strip.
+      {"fraYourSelection", "*"},
+      {"imgTabBackground", "*"},
+      {"fraTabs", "cmd*"},
+      // A multi-step page's step panels lie on its backdrop.
+      {"fraUserInput", "fra*"},
+  };
+  auto matches = [](const char* pattern, const QWidget* w) {
+    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(QString(pattern)))
+        .match(w->objectName())
+        .hasMatch();
+  };
+  for (const auto& [x, y] : kStacks)
+    if ((matches(x, a) && matches(y, b)) || (matches(x, b) && matches(y, a))) return true;
+  return false;
+}
+
+// Every fault a reader of the window would meet: text cut or faint, a control
+// over another or running past its panel.
+void layoutFaults(QWidget* panel, std::vector<std::string>& faults) {
+  std::vector<QWidget*> shown;
+  for (QWidget* c : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (c->isVisibleTo(panel) && !c->isWindow() && !c->size().isEmpty()) shown.push_back(c);
+  for (QWidget* c : shown) {
+    if (auto* l = qobject_cast<QLabel*>(c)) {
+      if (std::string f = cutLabel(l); !f.empty()) faults.push_back(f);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(c)) {
+      if (std::string f = cutButton(b); !f.empty()) faults.push_back(f);
+    }
+    if (std::string f = faintText(c); !f.empty()) faults.push_back(f);
+    if (!panel->rect().contains(c->geometry()))
+      faults.push_back("past its panel " + describe(panel) + ": " + describe(c));
+    if (holdsControls(c)) layoutFaults(c, faults);
+  }
+  for (size_t i = 0; i < shown.size(); ++i)
+    for (size_t k = i + 1; k < shown.size(); ++k)
+      if (shown[i]->geometry().intersects(shown[k]->geometry()) && !meantToOverlap(shown[i], shown[k]))
+        faults.push_back("overlap: " + describe(shown[i]) + " and " + describe(shown[k]));
+}
+
+// How many pixels of the focused picture differ from the unfocused one at
+// 3:1 or more, as a focus indicator must.
+int ringPixels(const QImage& focused, const QImage& unfocused) {
+  if (focused.size() != unfocused.size()) return -1;
+  int n = 0;
+  for (int y = 0; y < focused.height(); ++y)
+    for (int x = 0; x < focused.width(); ++x)
+      if (contrastRatio(focused.pixelColor(x, y), unfocused.pixelColor(x, y)) >= 3.0) ++n;
+  return n;
+}
+
 // Each window a run can show, for the screen reader and the reviewer.
 class EveryWindow : public SystemWalk {
  protected:
   struct Window {
     std::string name;
     QWidget* widget;
+    int16_t slot = -1;  // a wizard page's; -1 for a dialog
   };
 
   void TearDown() override {
@@ -715,7 +887,7 @@ class EveryWindow : public SystemWalk {
       }
       for (const MessageRequest& m : messages) ADD_FAILURE() << "page " << slot << ": " << m.text;
       messages.clear();
-      if (page) out.push_back({std::to_string(slot) + "-" + pageFormName(slot), page});
+      if (page) out.push_back({std::to_string(slot) + "-" + pageFormName(slot), page, slot});
     }
     options_ = std::make_unique<frmEventPreview>([] {}, &mainFrame());
     out.push_back({"dialog-frmEventPreview", options_.get()});
@@ -823,6 +995,136 @@ TEST_F(EveryWindow, PagesShareTheirPartsAndAreDrawnForReview) {
     }
     EXPECT_EQ(defaultButton(*w), next);
   }
+}
+
+// No window shows text cut short, controls over each other or running past
+// their panel, or text fainter than 4.5:1: each page as the run shows it,
+// in the frame at its own size and at 1024x768 (the suite runs this again
+// at 150 %).
+TEST_F(EveryWindow, NoTextIsCutCoveredOrFaint) {
+  installAndStart();
+  mainFrame().show();
+  for (QSize frame : {QSize(), QSize(1024, 768)}) {
+    if (frame.isValid()) mainFrame().resize(frame);
+    for (const Window& window : windows()) {
+      SCOPED_TRACE(window.name + (frame.isValid() ? " in a 1024x768 frame" : ""));
+      QWidget* w = window.widget;
+      if (window.slot >= 0)
+        PageTable().showPage(window.slot);
+      else
+        w->show();
+      QApplication::processEvents();
+      messages.clear();
+      std::vector<std::string> faults;
+      layoutFaults(w, faults);
+      for (const std::string& f : faults) ADD_FAILURE() << f;
+      if (window.slot >= 0)
+        PageTable().hidePage(window.slot);
+      else
+        w->hide();
+    }
+  }
+}
+
+// The control with the focus shows a ring that stands out at 3:1 all round
+// it; the default button looks different from the focused one, and a button
+// without the focus shows no ring.
+TEST_F(EveryWindow, TheFocusShowsAsARing) {
+  installAndStart();
+  mainFrame().show();
+  mainFrame().activateWindow();
+  QApplication::setActiveWindow(&mainFrame());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&mainFrame()));
+  toSelection();
+  frmManagerMain& s = selectionScreen();
+  ClickImage* tab = nullptr;
+  for (ClickImage* place : s.findChildren<ClickImage*>("imgTabsBack"))
+    if (place->isVisible()) tab = place;
+  ASSERT_NE(tab, nullptr);
+  auto ringShows = [](const char* what, QWidget* control) {
+    SCOPED_TRACE(what);
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->isVisible());
+    control->clearFocus();
+    ASSERT_FALSE(control->hasFocus());
+    const QImage unfocused = control->grab().toImage();
+    // As a page gives its first control the focus, or a click does.
+    control->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(control->hasFocus());
+    const QImage focused = control->grab().toImage();
+    const int changed = ringPixels(focused, unfocused);
+    EXPECT_GE(changed, 2 * (control->width() + control->height()))
+        << "the focus hardly shows: " << changed << " pixels change of " << focused.width() * focused.height();
+  };
+  QCheckBox* box = nullptr;
+  for (QCheckBox* b : s.findChildren<QCheckBox*>())
+    if (b->isVisible() && !box) box = b;
+  ringShows("a product tab", tab);
+  ringShows("the category tree", s.categorySelector(Bint_CurrentProductTab()).widget());
+  ringShows("a reference box", box);
+  ringShows("Continue", s.findChild<QPushButton*>("cmdNext"));
+  addCategory("France");
+  s.cmdNext_Click();
+  ASSERT_EQ(Bmm_CurrentPage(), page::Summary);
+  QWidget* summary = PageTable().loadedPage(page::Summary);
+  auto* back = summary->findChild<QPushButton*>("cmdBack");
+  auto* next = summary->findChild<QPushButton*>("cmdNext");
+  ringShows("Back", back);
+  ringShows("Next, the default button", next);
+  // Tab from Next to Back: the ring moves with the focus and Next, still
+  // the default, no longer looks focused.
+  next->setFocus();
+  const QImage nextFocused = next->grab().toImage();
+  const QImage backUnfocused = back->grab().toImage();
+  QTest::keyClick(next, Qt::Key_Tab);
+  ASSERT_TRUE(back->hasFocus());
+  EXPECT_TRUE(next->isDefault());
+  EXPECT_GE(ringPixels(nextFocused, next->grab().toImage()), 2 * (next->width() + next->height()));
+  EXPECT_GE(ringPixels(back->grab().toImage(), backUnfocused), 2 * (back->width() + back->height()));
+}
+
+// An entry its column cuts short shows its whole text in a tip where it
+// rests, and a screen reader reads it whole; one that fits shows no tip.
+TEST_F(EveryWindow, ACutEntryShowsItsWholeTextInItsTip) {
+  installAndStart();
+  mainFrame().show();
+  toSelection();
+  addCategory("France");
+  selectionScreen().cmdNext_Click();
+  ASSERT_EQ(Bmm_CurrentPage(), page::Summary);
+  auto* list = PageTable().loadedPage(page::Summary)->findChild<QTreeWidget*>("lstDatePreview");
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(list->topLevelItemCount(), 0);
+  list->header()->setStretchLastSection(false);
+  list->setColumnWidth(2, 30);  // as a user narrows the column
+  QTreeWidgetItem* row = list->topLevelItem(0);
+  const QString whole = row->text(2);
+  ASSERT_GT(list->fontMetrics().horizontalAdvance(whole), 30) << whole.toStdString();
+  // A dates row says what happens to its event in a tip of its own, which
+  // holds the whole title; a row with none gets the cut entry's text.
+  QTextDocument ownTip;
+  ownTip.setHtml(row->toolTip(2));
+  EXPECT_TRUE(ownTip.toPlainText().contains(whole)) << row->toolTip(2).toStdString();
+  for (int c = 0; c < list->columnCount(); ++c) row->setToolTip(c, {});
+  auto restOn = [&](int column) {
+    hidePlainTip();
+    const QPoint at = list->visualItemRect(row).topLeft() +
+                      QPoint(list->columnViewportPosition(column) + 5, list->visualItemRect(row).height() / 2);
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    return plainTipWindow() ? plainTipWindow()->text().toStdString() : std::string();
+  };
+  EXPECT_EQ(restOn(2), whole.toStdString());
+  list->setColumnWidth(2, list->fontMetrics().horizontalAdvance(whole) + 60);
+  EXPECT_EQ(restOn(2), "") << "an entry that fits needs no tip";
+  list->setColumnWidth(2, 30);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->tableInterface(), nullptr);
+  QAccessibleInterface* cell = a->tableInterface()->cellAt(0, 2);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->text(QAccessible::Name).toStdString(), whole.toStdString());
+  hidePlainTip();
 }
 
 }  // namespace

@@ -173,10 +173,10 @@ void frmDayTimersSelect::Form_Load() {
 
 void frmDayTimersSelect::Form_Activate() {
   frames_ = std::make_unique<clsFrames>();
-  frames_->SetDefaultSize(4095, 5295);
-  frames_->SetDefaultPosition(120, 5280);
+  // The step panels lie on the backdrop, below the title and above the footer.
+  frames_->SetDefaultSize(4200, 4500);
+  frames_->SetDefaultPosition(675, 5100);
   frames_->AutoLoad(*this, false);
-  frames_->SetFrameSize("fraUserInput", 4195, 5995);
   frames_->ShowFrame({"fraUserInput"});
   frames_->RemoveFrame({"fraUserInput"});
   fraUserInput->lower();

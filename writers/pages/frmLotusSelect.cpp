@@ -22,14 +22,14 @@ namespace {
 QLineEdit* field(const char* name, QWidget* parent, int y) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(name);
-  e->setGeometry(10, y, 260, 24);
+  e->setGeometry(10, y, 245, 24);
   return e;
 }
 
 void label(const char* text, const char* name, QWidget* parent, int y) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(name);
-  l->setGeometry(10, y, 260, 20);
+  l->setGeometry(10, y, 245, 20);
 }
 
 }  // namespace
@@ -41,10 +41,12 @@ frmLotusSelect::frmLotusSelect(QWidget* parent) : QWidget(parent) {
   lblFormInfo = new QLabel(this);
   lblFormInfo->setObjectName("lblFormInfo");
   lblFormInfo->setWordWrap(true);
-  lblFormInfo->setGeometry(160, 45, 170, 300);
+  // The whole note fits from its top, with room for its last line about the password.
+  lblFormInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lblFormInfo->setGeometry(160, 45, 188, 305);
   fraUserInput = new QGroupBox(this);
   fraUserInput->setObjectName("fraUserInput");
-  fraUserInput->setGeometry(340, 45, 280, 260);
+  fraUserInput->setGeometry(355, 45, 265, 260);
   label("Server name", "Label1", fraUserInput, 10);
   txtServer = field("txtServer", fraUserInput, 32);
   label("Notes database filename", "Label2", fraUserInput, 66);
@@ -55,7 +57,7 @@ frmLotusSelect::frmLotusSelect(QWidget* parent) : QWidget(parent) {
   refuseUnscramblableCharacters(*txtPassword);
   chkKeepPassword = new QCheckBox("Remember my password", fraUserInput);
   chkKeepPassword->setObjectName("chkKeepPassword");
-  chkKeepPassword->setGeometry(10, 178, 260, 22);
+  chkKeepPassword->setGeometry(10, 178, 245, 22);
   pbRecords = addPageProgress(*this, "pbRecords", QRect(160, 350, 450, 20));
   const PageFooter footer = addPageFooter(*this, QPoint(420, 378));
   cmdBack = footer.back;

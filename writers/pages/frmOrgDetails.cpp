@@ -118,10 +118,10 @@ void frmOrgDetails::Form_Load() {
 
 void frmOrgDetails::Form_Activate() {
   frames_ = std::make_unique<clsFrames>();
-  frames_->SetDefaultSize(4095, 5895);
-  frames_->SetDefaultPosition(120, 5280);
+  // The step panels lie on the backdrop, below the title and above the footer.
+  frames_->SetDefaultSize(4050, 4500);
+  frames_->SetDefaultPosition(675, 5175);
   frames_->AutoLoad(*this, false);
-  frames_->SetFrameSize("fraUserInput", 4095, 5895);
   frames_->ShowFrame({"fraUserInput"});
   frames_->RemoveFrame({"fraUserInput"});
   fraUserInput->lower();

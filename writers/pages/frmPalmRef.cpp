@@ -64,7 +64,10 @@ frmPalmRef::frmPalmRef(QWidget* parent)
   lblPilotInstructions_->setProperty("instructions", QString::fromUtf8(kInstructions));
   chkInstallViewer_ = new QCheckBox("&Install Mappa viewer to Palm device", frame_);
   chkInstallViewer_->setObjectName("chkInstallViewer");
-  chkInstallViewer_->setGeometry(240, 200, 215, 40);
+  // The long instructions take the list's upper rows; the box runs under the list.
+  lblPilotInstructions_->setGeometry(10, 20, 440, 172);
+  placeLists(196, 58);
+  chkInstallViewer_->setGeometry(10, 278, 440, 22);
   connect(cmdNext_, &QPushButton::clicked, this, [this] { cmdNext_Click(); });
   connect(cmdBack_, &QPushButton::clicked, this, [this] { cmdBack_Click(); });
   Form_Load();

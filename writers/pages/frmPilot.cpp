@@ -25,7 +25,8 @@ frmPilot::frmPilot(QWidget* parent)
     : PalmUserPage("frmPilot", "Updating Palm Desktop Date Book", "fraUserInput", QString(), parent) {
   chkBackupDatebook_ = new QCheckBox("Create Palm Desktop Date Book backup", frame_);
   chkBackupDatebook_->setObjectName("chkBackupDatebook");
-  chkBackupDatebook_->setGeometry(240, 200, 215, 40);
+  placeLists(145, 92);
+  chkBackupDatebook_->setGeometry(10, 258, 440, 22);
   chkBackupDatebook_->setChecked(true);
   ProgressBar_ = addPageProgress(*frame_, "ProgressBar", QRect(10, 280, 440, 18));
   ProgressBar_->setValue(0);

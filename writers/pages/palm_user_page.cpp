@@ -42,17 +42,17 @@ PalmUserPage::PalmUserPage(const std::string& formName, const QString& title, co
   lblPilotInstructions_->setGeometry(10, 20, 440, 120);
   auto* lblAvailable = new QLabel("Available users/devices", frame_);
   lblAvailable->setObjectName("lblAvailableUsers");
-  lblAvailable->setGeometry(10, 145, 200, 18);
+
   lstPilotUsers_ = new QListWidget(frame_);
   lstPilotUsers_->setObjectName("lstPilotUsers");
-  lstPilotUsers_->setGeometry(10, 165, 210, 110);
+
   auto* lblUser = new QLabel("Selected user/device", frame_);
   lblUser->setObjectName("lblUser");
-  lblUser->setGeometry(240, 145, 200, 18);
+
   txtPilotUser_ = new QLineEdit(frame_);
   txtPilotUser_->setObjectName("txtPilotUser");
   txtPilotUser_->setReadOnly(true);
-  txtPilotUser_->setGeometry(240, 165, 210, 24);
+  placeLists(145, 110);
 
   const PageFooter footer = addPageFooter(*this, QPoint(400, 360), "&Continue >", 110);
   cmdBack_ = footer.back;
@@ -73,6 +73,13 @@ PalmUserPage::PalmUserPage(const std::string& formName, const QString& title, co
 }
 
 PalmUserPage::~PalmUserPage() = default;
+
+void PalmUserPage::placeLists(int top, int height) {
+  frame_->findChild<QLabel*>("lblAvailableUsers")->setGeometry(10, top, 210, 18);
+  lstPilotUsers_->setGeometry(10, top + 20, 210, height);
+  frame_->findChild<QLabel*>("lblUser")->setGeometry(240, top, 210, 18);
+  txtPilotUser_->setGeometry(240, top + 20, 210, 24);
+}
 
 void PalmUserPage::fillUserList(int32_t storedID) {
   const QScopedValueRollback quiet(filling_, true);

@@ -43,6 +43,8 @@ class PalmUserPage : public QWidget {
   bool userChosen() const;
   void setBusy(bool busy);
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The two captions at top, the list below them height high and the chosen user beside it.
+  void placeLists(int top, int height);
 
   QGroupBox* frame_ = nullptr;
   QLabel* lblPilotInstructions_ = nullptr;

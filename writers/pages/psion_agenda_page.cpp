@@ -49,7 +49,8 @@ PsionAgendaPage::PsionAgendaPage(const QString& formName, const QString& copyLab
   Status = new QStatusBar(this);
   Status->setObjectName("Status");
   Status->setSizeGripEnabled(false);
-  Status->setGeometry(0, 385, 620, 24);
+  // Below the footer, clear of the buttons and the side picture.
+  Status->setGeometry(160, 389, 450, 18);
   connect(cmdSelectAgnFile, &QPushButton::clicked, this, [this] { selectFile(); });
   chooser_ = [this]() -> std::optional<std::string> {
     auto control = brindle();

@@ -17,7 +17,7 @@
 namespace pellary {
 
 QPixmap makeSidePicture(int variant) {
-  QPixmap pixmap(150, 410);
+  QPixmap pixmap(kSidePictureRect.size());
   QPainter p(&pixmap);
   static const QColor tops[] = {QColor(30, 70, 140), QColor(20, 110, 90), QColor(120, 60, 30)};
   QColor top = tops[(variant % 3 + 3) % 3];
@@ -47,7 +47,12 @@ QLabel* addPageTitle(QWidget& page, const QString& text) {
   title->setGeometry(kTitleRect);
   QFont f = title->font();
   f.setBold(true);
-  f.setPointSize(f.pointSize() + 4);
+  // A long title takes a smaller letter rather than losing its end.
+  for (int size = f.pointSize() + 4; size > 6; --size) {
+    f.setPointSize(size);
+    if (QFontMetrics(f).boundingRect(QRect(0, 0, 10000, 100), Qt::TextShowMnemonic, text).width() <= kTitleRect.width())
+      break;
+  }
   title->setFont(f);
   return title;
 }
@@ -178,7 +183,7 @@ QLabel* addFilesFolderNote(QWidget& page, const QString& text) {
   QFont f = note->font();
   f.setPointSizeF(f.pointSizeF() * 0.85);
   note->setFont(f);
-  note->setGeometry(160, kFooterTop, kFooterRight - 2 * 90 - 10 - 10 - 160, 48);
+  note->setGeometry(160, kFooterTop, kFooterRight - 2 * 90 - 10 - 10 - 160, kSidePictureRect.height() - kFooterTop);
   return note;
 }
 

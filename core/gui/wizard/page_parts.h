@@ -24,7 +24,7 @@ QLabel* addPageTitle(QWidget& page, const QString& text);
 
 // Where every page's side picture, title and buttons sit, so that paging
 // never moves them.
-inline constexpr QRect kSidePictureRect{0, 0, 150, 410};
+inline constexpr QRect kSidePictureRect{0, 0, 150, 407};  // the page area's height
 inline constexpr QRect kTitleRect{170, 10, 440, 28};
 inline constexpr int kFooterTop = 360;
 inline constexpr int kFooterRight = 610;  // Next's right edge

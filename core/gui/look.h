@@ -1,0 +1,34 @@
+// The look every window shares where the platform's own falls short: a
+// focus ring that can be seen on any control, and text colours that can be
+// read against their background.
+#pragma once
+
+#include <QColor>
+#include <QPainter>
+#include <QRect>
+
+namespace pellary {
+
+// Puts the ring style over the application's style; a second call changes nothing.
+void useFocusStyle();
+
+// An entry of any list or tree that its column cuts short, and that has no
+// tip of its own, shows its whole text as a plain tip when the pointer rests
+// on it (a screen reader already reads the whole text). Once per application.
+void showCutEntriesInTips();
+
+// Draws the focus ring just inside rect: two pixels in the colour that
+// stands out most from behind, with a line of the other inside it.
+void drawFocusRing(QPainter& p, const QRect& rect, const QColor& behind);
+
+// WCAG's relative luminance and the contrast ratio of two colours (1 to 21).
+double relativeLuminance(const QColor& c);
+double contrastRatio(const QColor& a, const QColor& b);
+
+// The least needed for body text.
+inline constexpr double kTextContrast = 4.5;
+
+// background, darkened only as far as text on it reads at kTextContrast.
+QColor darkenedForText(QColor background, const QColor& text);
+
+}  // namespace pellary
