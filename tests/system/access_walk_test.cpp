@@ -261,9 +261,7 @@ TEST_F(AccessWalk, BackFromTheLastPageAndOnAgainReachesFinish) {
   installDemo(3);
   start();
   walkToCalendarPage({"France"}, nullptr);
-  keepTheCalendarWhenOutlookOpens();
-  current<frmOutlook>().cmdNext_Click();
-  if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+  writeToOutlook();
   ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
   expectNoMessages("Outlook");
 

@@ -71,9 +71,7 @@ class CalDavWalk : public SystemWalk, public ::testing::WithParamInterface<DavKi
     if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
     ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(3));
     messages.clear();
-    keepTheCalendarWhenOutlookOpens();
-    current<frmOutlook>().cmdNext_Click();
-    if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+    writeToOutlook();
   }
   // A run that the error reporter ended: the user was told.
   void failedRun(const char* when, const std::string& told) {
@@ -275,9 +273,7 @@ TEST_F(SystemWalk, CalDavKilledRunChild) {
   selectionScreen().cmdNext_Click();
   current<frmManager2>().cmdNext_Click();
   if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
-  keepTheCalendarWhenOutlookOpens();
-  current<frmOutlook>().cmdNext_Click();
-  if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+  writeToOutlook();
   std::cerr << "the run was not killed\n";
 }
 

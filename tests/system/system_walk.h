@@ -360,11 +360,17 @@ class SystemWalk : public testing::ShellTest {
 
   // The Outlook page with the calendar kept, then Finish: the run ends, and
   // the next start finds what it left.
-  void outlookThenFinish() {
-    ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(3));
+  // Continue on the Outlook page, keeping the calendar, and the guide's
+  // Continue when it asks (the first write).
+  void writeToOutlook() {
     keepTheCalendarWhenOutlookOpens();
     current<frmOutlook>().cmdNext_Click();
     if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+  }
+
+  void outlookThenFinish() {
+    ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(3));
+    writeToOutlook();
     expectNoMessages("Outlook");
     ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
     EXPECT_THROW(current<frmUpdateSetup>().cmdNext_Click(), ProgramEnded);

@@ -114,9 +114,7 @@ TEST_F(SystemWalk, OutlookWalkThenASecondRunRemovesACategory) {
   expectNoMessages("second summary");
   if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
   ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(3));
-  keepTheCalendarWhenOutlookOpens();
-  current<frmOutlook>().cmdNext_Click();
-  if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+  writeToOutlook();
   expectNoMessages("second Outlook");
   ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
   ics = calendarText();
@@ -168,9 +166,7 @@ TEST_F(SystemWalk, DatesFollowTheUsersLocaleOnTheSummaryAndInTheNotes) {
     expectNoMessages("summary Next");
     if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
     ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(3));
-    keepTheCalendarWhenOutlookOpens();
-    current<frmOutlook>().cmdNext_Click();
-    if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+    writeToOutlook();
     expectNoMessages("Outlook");
     ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
 
@@ -208,9 +204,7 @@ TEST_F(SystemWalk, DatesFollowTheUsersLocaleOnTheSummaryAndInTheNotes) {
   current<frmManager2>().cmdNext_Click();
   if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
   ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(3));
-  keepTheCalendarWhenOutlookOpens();
-  current<frmOutlook>().cmdNext_Click();
-  if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+  writeToOutlook();
   expectNoMessages("second Outlook");
   ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
   const std::vector<ol::Appointment> left = ol::store().items(calendarFolder().entryID);
@@ -241,9 +235,7 @@ TEST_F(SystemWalk, OutlookWalkOnACalDavServer) {
   // Run 1 adds.
   start();
   walkToCalendarPage({"United Kingdom", "Grand Slam tournaments"}, nullptr);
-  keepTheCalendarWhenOutlookOpens();
-  current<frmOutlook>().cmdNext_Click();
-  if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+  writeToOutlook();
   expectNoMessages("Outlook on the server");
   ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
   std::multiset<std::string> onServer = titles();
@@ -267,9 +259,7 @@ TEST_F(SystemWalk, OutlookWalkOnACalDavServer) {
   current<frmManager2>().cmdNext_Click();
   if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
   ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(3));
-  keepTheCalendarWhenOutlookOpens();
-  current<frmOutlook>().cmdNext_Click();
-  if (Bmm_CurrentPage() == datesPlatPage(3)) current<frmOutlook>().guide()->cmdContinue_Click();
+  writeToOutlook();
   expectNoMessages("second Outlook on the server");
   ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
   onServer = titles();
