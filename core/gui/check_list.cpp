@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/gui/look.h"
 #include "core/gui/plain_text.h"
 #include "platform/oledate.h"
 #include "platform/text/collation.h"
@@ -349,7 +350,8 @@ QTreeWidgetItem* QtCheckList::find(const std::string& key) const {
 
 void QtCheckList::colour(QTreeWidgetItem* item) const {
   const QPalette& p = widget_->palette();
-  QColor c = ticked(item) ? p.color(QPalette::Active, QPalette::Text) : p.color(QPalette::Disabled, QPalette::Text);
+  // An unticked row is grey, yet still readable.
+  QColor c = ticked(item) ? p.color(QPalette::Active, QPalette::Text) : readableGrey(p);
   bool was = filling_;
   const_cast<QtCheckList*>(this)->filling_ = true;
   for (int col = firstGrey_; col < widget_->columnCount(); ++col) item->setForeground(col, c);

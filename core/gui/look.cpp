@@ -157,4 +157,18 @@ QColor darkenedForText(QColor background, const QColor& text) {
   return background;
 }
 
+QColor readableGrey(const QPalette& p) {
+  const QColor base = p.color(QPalette::Active, QPalette::Base);
+  const QColor text = p.color(QPalette::Active, QPalette::Text);
+  const QColor grey = p.color(QPalette::Disabled, QPalette::Text);
+  for (int step = 0; step <= 32; ++step) {
+    const double t = step / 32.0;
+    const QColor c = QColor::fromRgbF(float(grey.redF() + (text.redF() - grey.redF()) * t),
+                                      float(grey.greenF() + (text.greenF() - grey.greenF()) * t),
+                                      float(grey.blueF() + (text.blueF() - grey.blueF()) * t));
+    if (contrastRatio(c, base) >= kTextContrast) return c;
+  }
+  return text;
+}
+
 }  // namespace pellary

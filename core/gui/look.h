@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QPalette>
 #include <QRect>
 
 namespace pellary {
@@ -30,5 +31,10 @@ inline constexpr double kTextContrast = 4.5;
 
 // background, darkened only as far as text on it reads at kTextContrast.
 QColor darkenedForText(QColor background, const QColor& text);
+
+// The palette's grey text (a chosen node, an unticked row) moved toward the
+// text colour until it reads at kTextContrast on the base: the plain grey is
+// too faint to read on most palettes.
+QColor readableGrey(const QPalette& p);
 
 }  // namespace pellary

@@ -6,39 +6,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/gui/look.h"
 #include "platform/errors.h"
 
 namespace pellary {
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// WCAG's relative luminance of a colour and the contrast of two.
-double luminance(const QColor& c) {
-  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-double contrast(const QColor& a, const QColor& b) {
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The grey of a chosen node: the palette's grey text moved toward the text
-// colour until it reads at 4.5:1 on the tree's background. The plain grey is
-// too faint to read on most palettes.
-QColor chosenGrey(const QPalette& p) {
-  const QColor base = p.color(QPalette::Active, QPalette::Base);
-  const QColor text = p.color(QPalette::Active, QPalette::Text);
-  const QColor grey = p.color(QPalette::Disabled, QPalette::Text);
-  for (int step = 0; step <= 32; ++step) {
-    const double t = step / 32.0;
-    const QColor c = QColor::fromRgbF(float(grey.redF() + (text.redF() - grey.redF()) * t),
-                                      float(grey.greenF() + (text.greenF() - grey.greenF()) * t),
-                                      float(grey.blueF() + (text.blueF() - grey.blueF()) * t));
-    if (contrast(c, base) >= 4.5) return c;
-  }
-  return text;
-}
 
 // A screen reader that shows the node hears its new description. Only a
 // node on screen (its parents open) has a place in the tree's rows.
@@ -59,7 +33,7 @@ void tellDescriptionChanged(QTreeWidget* tree, QTreeWidgetItem* item) {
 
 QColor colorOf(uint32_t code, const QWidget* w) {
   const QPalette& p = w->palette();
-  if (code == kColorGrayText) return chosenGrey(p);
+  if (code == kColorGrayText) return readableGrey(p);
   if (code == kColorWindowText) return p.color(QPalette::Active, QPalette::Text);
   // An RGB value stored as 0x00BBGGRR.
   return QColor(code & 0xFF, (code >> 8) & 0xFF, (code >> 16) & 0xFF);

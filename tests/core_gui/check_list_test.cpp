@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/gui/check_list.h"
+#include "core/gui/look.h"
 #include "core/gui/plain_text.h"
 #include "platform/text/collation.h"
 #include "support/fixtures.h"
@@ -103,6 +104,22 @@ TEST_F(CheckListSort, TheCurrentRowAndTheTicksStay) {
   EXPECT_EQ(QtCheckList::keyOf(widget.currentItem()), "P3");
   EXPECT_EQ(list.item(0)->checkState(0), Qt::Unchecked);
   EXPECT_EQ(list.rowCount(), 5);
+}
+
+// An unticked row is greyed, yet its text still reads at 4.5:1 on the
+// list's background, on a light palette and a dark one.
+TEST_F(CheckListSort, AnUntickedRowIsGreyYetReadable) {
+  for (bool dark : {false, true}) {
+    QPalette p = widget.palette();
+    p.setColor(QPalette::Active, QPalette::Base, dark ? QColor(30, 30, 30) : Qt::white);
+    p.setColor(QPalette::Active, QPalette::Text, dark ? Qt::white : Qt::black);
+    p.setColor(QPalette::Disabled, QPalette::Text, dark ? QColor(80, 80, 80) : QColor(190, 190, 190));
+    widget.setPalette(p);
+    list.addRow({dark ? "P7" : "P6", "Remove", {"03/01/2027", "Unticked day"}, false});
+    const QColor shown = list.item(list.rowCount() - 1)->foreground(1).color();
+    EXPECT_NE(shown, p.color(QPalette::Active, QPalette::Text)) << "an unticked row looks unticked";
+    EXPECT_GE(contrastRatio(shown, p.color(QPalette::Active, QPalette::Base)), kTextContrast) << dark;
+  }
 }
 
 // A list longer than a handful, whose names share their first bytes (and
