@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <map>
@@ -52,6 +53,13 @@ class FaultProxy {
   // Rules still waiting are dropped.
   void clearRules();
 
+  // Each request waits this long before it goes on to the server, and each
+  // answer as long before it goes back: a round trip of twice this, as
+  // across the Internet, for every connection on its own.
+  void setDelay(std::chrono::milliseconds eachWay) { delayMs_ = int(eachWay.count()); }
+  // The most requests that were read and not yet answered at one moment.
+  int mostAtOnce() const { return mostAtOnce_; }
+
   // Requests read from clients with this method, faulted ones included.
   int requests(const std::string& method) const;
   int requests() const;
@@ -84,6 +92,7 @@ class FaultProxy {
   std::atomic<int> backendPort_;
   std::atomic<bool> stop_{false};
   std::atomic<int> faults_{0}, connections_{0};
+  std::atomic<int> delayMs_{0}, atOnce_{0}, mostAtOnce_{0};
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::map<std::string, int> perMethod_;

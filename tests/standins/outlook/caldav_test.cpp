@@ -17,9 +17,11 @@
 #include "outlook_fixture.h"
 #include "platform/errors.h"
 #include "platform/oledate.h"
+#include "platform/state_file.h"
 #include "standins/outlook/caldav_files.h"
 #include "standins/outlook/outlook_store.h"
 #include "support/child_run.h"
+#include "support/fault_proxy.h"
 #include "support/fixtures.h"
 
 namespace pellary::standins::outlook {
@@ -65,6 +67,10 @@ class CalDav : public OutlookTest {
         runTool("curl", {"-s", "-f", "-u", server.user() + ":" + server.password(), "-X", "PUT", "-H",
                          "Content-Type: text/calendar", url, "--data-binary", text});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  void otherClientDeletes(const std::string& url) {
+    runTool("curl", {"-s", "-u", server.user() + ":" + server.password(), "-X", "DELETE", url});
   }
 
   pellary::testing::RadicaleServer server;
@@ -445,6 +451,166 @@ TEST(CalDavAnswers, AFaultAnywhereRefusesTheAnswer) {
   for (const auto& c : cases) {
     const bool refused = errorOf([&] { parseMultistatus(c.second, "http://127.0.0.1:5232/alice/"); }) == kNetworkError;
     EXPECT_EQ(refused, std::string(c.first) != "good") << c.first;
+  }
+}
+
+// --- a write pass: changes held and sent together -----------------------------------
+
+// The account behind a proxy of the test's own that adds a round trip, and
+// the write pass's record as the pass keeps it: each change noted before it
+// is made, the notes synced before any change of theirs goes out.
+class CalDavPass : public CalDav {
+ protected:
+  void SetUp() override {
+    CalDav::SetUp();
+    proxy = std::make_unique<pellary::testing::FaultProxy>(server.port());
+    ASSERT_NE(proxy->port(), 0);
+    proxy->setDelay(std::chrono::milliseconds(10));
+    configure(proxy->proxied(server.home()), server.password());
+  }
+  void TearDown() override {
+    platform::standins::stopWatching();
+    platform::standins::setRecordSync(nullptr);
+    CalDav::TearDown();
+  }
+  // Runs each step of a pass with its change noted; the pass's end makes what is held.
+  void pass(const std::vector<std::function<void()>>& steps) {
+    platform::standins::setRecordSync([this] { synced = noted.size(); });
+    for (const auto& step : steps) {
+      platform::standins::watchNextChange([this](const platform::standins::Change& c) { noted.push_back(c); });
+      step();
+    }
+    platform::standins::stopWatching();
+    try {
+      platform::standins::makeHeldChanges();
+    } catch (...) {
+      platform::standins::setRecordSync(nullptr);
+      throw;
+    }
+    platform::standins::setRecordSync(nullptr);
+  }
+
+  std::unique_ptr<pellary::testing::FaultProxy> proxy;
+  std::vector<platform::standins::Change> noted;
+  size_t synced = 0;
+};
+
+// Entries added and then deleted in a pass go out several at a time, each
+// noted before anything of its batch is sent, with the server's own ETag as
+// the mark of a delete; the store reads back none of its own writes.
+TEST_F(CalDavPass, ChangesGoOutSeveralInFlightEachNotedFirst) {
+  Object cal = calendar();
+  const std::string url = calendarURL();
+  constexpr int kEntries = 24;
+  std::vector<std::function<void()>> adds;
+  for (int i = 0; i < kEntries; ++i)
+    adds.push_back([&, i] { addAllDay(cal, "Entry " + std::to_string(i), day(2027, 1, 1) + i); });
+  pass(adds);
+  EXPECT_EQ(synced, size_t(kEntries));
+  EXPECT_EQ(serverItems(url).size(), size_t(kEntries));
+  EXPECT_GT(proxy->mostAtOnce(), 1) << "the PUTs went one at a time";
+  EXPECT_LE(proxy->mostAtOnce(), kMostInFlight);
+  ASSERT_EQ(noted.size(), size_t(kEntries));
+  for (const auto& c : noted) EXPECT_EQ(c.mark, "absent");
+  // The next look finds the store's own writes as it wrote them: nothing is read back.
+  int reports = proxy->requests("REPORT");
+  EXPECT_EQ(obj(cal->call("Items"))->call("Count").toLong(), kEntries);
+  EXPECT_EQ(proxy->requests("REPORT") - reports, 1);
+
+  // A returning pass finds each entry and deletes it: the look of each find
+  // waits for the deletes held, which go out together.
+  reports = proxy->requests("REPORT");
+  noted.clear();
+  std::vector<std::function<void()>> deletes;
+  for (int i = 0; i < kEntries; ++i)
+    deletes.push_back([&, i] {
+      Object found = findFirst(cal, "[Subject] = \"Entry " + std::to_string(i) + "\"");
+      ASSERT_TRUE(found) << i;
+      found->call("Delete");
+    });
+  pass(deletes);
+  EXPECT_TRUE(serverItems(url).empty());
+  EXPECT_EQ(proxy->requests("DELETE"), kEntries);
+  ASSERT_EQ(noted.size(), size_t(kEntries));
+  for (const auto& c : noted) EXPECT_EQ(c.mark.rfind("etag:\"", 0), 0u) << c.mark;
+  // A look for each batch of deletes, not for each delete.
+  EXPECT_LT(proxy->requests("REPORT") - reports, kEntries / 2);
+  EXPECT_EQ(obj(cal->call("Items"))->call("Count").toLong(), 0);
+}
+
+// A request that fails ends the pass with its message once the others in
+// flight are answered; nothing after it is sent.
+TEST_F(CalDavPass, OneFailedRequestEndsThePassAfterThoseInFlight) {
+  Object cal = calendar();
+  constexpr int kEntries = 40;
+  proxy->failAfterStored("PUT", ".ics", 1, pellary::testing::FaultProxy::Fault::GatewayTimeout);
+  std::vector<std::function<void()>> adds;
+  for (int i = 0; i < kEntries; ++i)
+    adds.push_back([&, i] { addAllDay(cal, "Entry " + std::to_string(i), day(2027, 1, 1) + i); });
+  const std::string message = messageOf([&] { pass(adds); });
+  EXPECT_NE(message.find("(504"), std::string::npos) << message;
+  EXPECT_GT(proxy->requests("PUT"), 1);
+  EXPECT_LE(proxy->requests("PUT"), kMostInFlight);
+  EXPECT_EQ(size_t(proxy->requests("PUT")), serverItems(calendarURL()).size());
+}
+
+// Another client changes what a held change expects before it goes out: the
+// server refuses it (412) as it would one change sent alone, and nothing of
+// the other client's is lost.
+TEST_F(CalDavPass, AChangeHeldMeetsAnotherClientsChange) {
+  struct Case {
+    const char* what;
+    const char* change;  // "add", "save" or "delete"
+    long error;          // 0: the pass ends well
+    const char* told;    // part of the message or of the note
+  };
+  const Case cases[] = {
+      {"an item made where a held one goes", "add", kNetworkError, "another program's item"},
+      {"an item changed under a held change", "save", kObjectChanged, "changed by another program"},
+      {"an item changed under a held delete", "delete", 0, "another program changed it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    closeStore();
+    Object cal = calendar();
+    const std::string url = calendarURL();
+    addAllDay(cal, std::string("Fair ") + c.change, day(2027, 5, 1));
+    Object found = findFirst(cal, std::string("[Subject] = \"Fair ") + c.change + "\"");
+    ASSERT_TRUE(found);
+    std::string itemURL;
+    std::vector<std::string> notes;
+    NoteHandler old = setNoteHandler([&](std::string_view, std::string_view text) { notes.emplace_back(text); });
+    std::string message;
+    long error = 0;
+    try {
+      pass({[&] {
+        Object item = found;
+        if (std::string(c.change) == "add") item = addAllDay(cal, "Second fair", day(2027, 6, 1));
+        const std::string uid = item->call("EntryID").toString();
+        itemURL = url + uid + ".ics";
+        if (std::string(c.change) == "save") {
+          put(found, "Body", "Stalls");
+          found->call("Save");
+        }
+        if (std::string(c.change) == "delete") found->call("Delete");
+        otherClientPuts(itemURL, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:" + uid +
+                                     "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART;VALUE=DATE:20270301\r\n"
+                                     "SUMMARY:Theirs\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+      }});
+    } catch (const AppError& e) {
+      error = e.number();
+      message = e.description();
+    }
+    setNoteHandler(old);
+    EXPECT_EQ(error, c.error) << message;
+    std::string told = message;
+    for (const std::string& n : notes) told += "|" + n;
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    const auto items = serverItems(url);
+    bool theirs = false;
+    for (const auto& [href, text] : items) theirs = theirs || text.find("SUMMARY:Theirs") != std::string::npos;
+    EXPECT_TRUE(theirs) << "the other client's item was overwritten or deleted";
+    for (const auto& [href, text] : items) otherClientDeletes(url + href.substr(href.rfind('/') + 1));
   }
 }
 
