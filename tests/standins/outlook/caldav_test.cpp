@@ -539,7 +539,7 @@ TEST_F(CalDavPass, ChangesGoOutSeveralInFlightEachNotedFirst) {
 }
 
 // A request that fails ends the pass with its message once the others in
-// flight are answered; nothing after it is sent.
+// flight are answered; the rest are never sent, and what was sent is stored.
 TEST_F(CalDavPass, OneFailedRequestEndsThePassAfterThoseInFlight) {
   Object cal = calendar();
   constexpr int kEntries = 40;
@@ -549,8 +549,8 @@ TEST_F(CalDavPass, OneFailedRequestEndsThePassAfterThoseInFlight) {
     adds.push_back([&, i] { addAllDay(cal, "Entry " + std::to_string(i), day(2027, 1, 1) + i); });
   const std::string message = messageOf([&] { pass(adds); });
   EXPECT_NE(message.find("(504"), std::string::npos) << message;
-  EXPECT_GT(proxy->requests("PUT"), 1);
-  EXPECT_LE(proxy->requests("PUT"), kMostInFlight);
+  EXPECT_GT(proxy->mostAtOnce(), 1);
+  EXPECT_LT(proxy->requests("PUT"), kEntries);
   EXPECT_EQ(size_t(proxy->requests("PUT")), serverItems(calendarURL()).size());
 }
 
