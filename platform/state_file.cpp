@@ -108,6 +108,21 @@ void note(const Change& change) {
 
 void setRecordSync(std::function<void()> sync) { held().sync = std::move(sync); }
 
+namespace {
+std::function<void(const Change&)>& markingAgain() {
+  static std::function<void(const Change&)> m;
+  return m;
+}
+}  // namespace
+
+void setMarkingAgain(std::function<void(const Change& change)> mark) { markingAgain() = std::move(mark); }
+
+void markAgain(const Change& change) {
+  // A change told to a watch has a record of its own.
+  if (change.mark != "refused" && watcher()) return;
+  if (markingAgain()) markingAgain()(change);
+}
+
 void makeHeldChanges() {
   Held& h = held();
   std::vector<std::function<void()>> batch;

@@ -856,20 +856,22 @@ class RemoteFiles : public ItemFiles {
   std::string create(const std::string& name, const std::string& text, const std::string& entryID) override {
     madeHeld(name);
     const std::string shown = newShown();
-    return hold({Kind::Create, name, text, {}}, {where(name), "absent", entryID}, shown) ? shown : std::string();
+    return hold({Kind::Create, name, text, {}, {}}, {where(name), "absent", entryID}, shown) ? shown : std::string();
   }
 
   std::string replace(const std::string& name, const std::string& text, const std::string& expected) override {
     madeHeld(name);
     const std::string etag = etagFor(name, expected);
     const std::string shown = newShown();
-    return hold({Kind::Replace, name, text, etag}, {where(name), "etag:" + etag, {}}, shown) ? shown : std::string();
+    return hold({Kind::Replace, name, text, etag, {}}, {where(name), "etag:" + etag, {}}, shown) ? shown
+                                                                                                 : std::string();
   }
 
-  bool remove(const std::string& name, const std::string& expected) override {
+  bool remove(const std::string& name, const std::string& expected,
+              const std::function<bool(const std::string& text)>& mayGo) override {
     madeHeld(name);
     const std::string etag = etagFor(name, expected);
-    return hold({Kind::Remove, name, {}, etag}, {where(name), "etag:" + etag, {}}, {});
+    return hold({Kind::Remove, name, {}, etag, mayGo}, {where(name), "etag:" + etag, {}}, {});
   }
 
   std::string where(const std::string& name) const override { return account_->urlOf(href_ + name); }
@@ -879,7 +881,8 @@ class RemoteFiles : public ItemFiles {
   enum class Kind { Create, Replace, Remove };
   struct HeldChange {
     Kind kind;
-    std::string name, text, etag;  // etag: the one a change or removal expects
+    std::string name, text, etag;                        // etag: the one a change or removal expects
+    std::function<bool(const std::string& text)> mayGo;  // of a removal refused
   };
   // A version this collection gave out, and the ETag it stands for (empty
   // while its change waits).
@@ -924,6 +927,8 @@ class RemoteFiles : public ItemFiles {
     current_ = &name;
     refusedNow_ = false;
     try {
+      // Tried again after a refusal: the record judges it from the state it starts from.
+      if (refused_.erase(name)) platform::standins::markAgain(told);
       batch_.hold(told);
     } catch (...) {
       current_ = nullptr;
@@ -943,6 +948,7 @@ class RemoteFiles : public ItemFiles {
     held_.clear();
     heldBytes_ = 0;
     std::vector<std::string> unversioned;
+    std::vector<const HeldChange*> removesRefused;
     account_->inFlight(
         batch.size(),
         [&](size_t i) {
@@ -959,6 +965,13 @@ class RemoteFiles : public ItemFiles {
           const HeldChange& c = batch[i];
           if (r.status == 412) {
             given_to_.erase(c.name);
+            // The record never takes a refused change for ours, though the
+            // item changed since its mark. A removal refused stands as one
+            // kept does: the item is another program's now.
+            if (c.kind != Kind::Remove) {
+              platform::standins::markAgain({where(c.name), "refused", {}});
+              refused_.insert(c.name);
+            }
             // The change whose call is still under way hears of it as it would one at a time.
             if (current_ && *current_ == c.name) {
               refusedNow_ = true;
@@ -969,7 +982,7 @@ class RemoteFiles : public ItemFiles {
                                        " (412); nothing was written there");
             if (c.kind == Kind::Replace)
               raise(kObjectChanged, "The item " + where(c.name) + " was changed by another program meanwhile (412)");
-            logNote("Outlook", "kept " + where(c.name) + ": another program changed it since it was read");
+            removesRefused.push_back(&c);
             return;
           }
           if (c.kind == Kind::Remove) {
@@ -998,6 +1011,44 @@ class RemoteFiles : public ItemFiles {
         if (it != given_to_.end() && r.status != 404 && !r.etag.empty()) it->second.etag = r.etag;
       }
     }
+    removeAgain(removesRefused);
+  }
+
+  // Removals another program's change refused: each item is read again and
+  // goes all the same when its store says so (nothing but its stamps changed),
+  // as a removal made at once does; otherwise it is kept with a note.
+  void removeAgain(std::vector<const HeldChange*> refused) {
+    for (int attempt = 0; !refused.empty(); ++attempt) {
+      if (attempt >= 8) raise(kObjectChanged, "The item keeps changing under another program");
+      std::vector<std::string> names;
+      for (const HeldChange* c : refused) names.push_back(c->name);
+      const std::map<std::string, StoredItem> now = read(names);
+      std::vector<std::pair<const HeldChange*, std::string>> again;  // with the ETag each has now
+      for (const HeldChange* c : refused) {
+        auto it = now.find(c->name);
+        if (it == now.end()) continue;  // gone meanwhile
+        if (c->mayGo && c->mayGo(it->second.text))
+          again.emplace_back(c, it->second.version);
+        else
+          logNote("Outlook", "kept " + where(c->name) + ": another program changed it since it was read");
+      }
+      refused.clear();
+      account_->inFlight(
+          again.size(),
+          [&](size_t i) {
+            return DavAccount::Impl::Request{
+                "DELETE", href_ + again[i].first->name, {}, {"If-Match: " + again[i].second}};
+          },
+          [&](size_t i, DavAccount::Impl::Response& r) {
+            if (r.status == 412) {
+              refused.push_back(again[i].first);
+              return;
+            }
+            if (r.status != 200 && r.status != 204 && r.status != 404 && r.status != 410)
+              raise(kNetworkError, "The calendar server would not delete " + where(again[i].first->name) + " " +
+                                       DavAccount::Impl::statusText(r));
+          });
+    }
   }
 
   void forget() noexcept {
@@ -1017,7 +1068,8 @@ class RemoteFiles : public ItemFiles {
   std::string href_;
   std::string token_;
   std::vector<HeldChange> pending_;
-  std::set<std::string> held_;  // the names of pending_
+  std::set<std::string> held_;     // the names of pending_
+  std::set<std::string> refused_;  // names whose change the server refused, until tried again
   size_t heldBytes_ = 0;
   std::map<std::string, Given> given_to_;
   uint64_t given_ = 0;

@@ -299,7 +299,11 @@ class FaultProxySession {
     // Counted from here until its answer is sent or lost.
     const auto counted = open();
     wait();
-    const auto rule = take(req.method, req.target);
+    auto rule = take(req.method, req.target);
+    if (rule.remaining > 0 && rule.first) {
+      rule.first(req.target);
+      rule.remaining = 0;  // the request goes on as any other
+    }
     const auto deadline = Clock::now() + kMessage;
     const bool expect = req.hasToken("expect", "100-continue");
 
@@ -491,12 +495,18 @@ std::string FaultProxy::proxied(const std::string& backendURL) const {
 void FaultProxy::failAfterStored(const std::string& method, const std::string& pathContains, int count, Fault fault,
                                  std::function<void()> call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  rules_.push_back(Rule{method, pathContains, count, false, fault, std::move(call)});
+  rules_.push_back(Rule{method, pathContains, count, false, fault, std::move(call), {}});
 }
 
 void FaultProxy::failBefore(const std::string& method, const std::string& pathContains, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  rules_.push_back(Rule{method, pathContains, count, true, Fault::Cut, {}});
+  rules_.push_back(Rule{method, pathContains, count, true, Fault::Cut, {}, {}});
+}
+
+void FaultProxy::callFirst(const std::string& method, const std::string& pathContains, int count,
+                           std::function<void(const std::string& target)> call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules_.push_back(Rule{method, pathContains, count, false, Fault::Cut, {}, std::move(call)});
 }
 
 void FaultProxy::clearRules() {

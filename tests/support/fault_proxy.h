@@ -50,6 +50,11 @@ class FaultProxy {
                        std::function<void()> call = {});
   // The next `count` such requests never reach the server: the client gets 502.
   void failBefore(const std::string& method, const std::string& pathContains, int count);
+  // Before the next `count` such requests go on to the server, `call` runs
+  // with the request's target, on the proxy's thread: another client's
+  // change between a client's look and its request.
+  void callFirst(const std::string& method, const std::string& pathContains, int count,
+                 std::function<void(const std::string& target)> call);
   // Rules still waiting are dropped.
   void clearRules();
 
@@ -77,6 +82,7 @@ class FaultProxy {
     bool before = false;
     Fault fault = Fault::Cut;
     std::function<void()> call;
+    std::function<void(const std::string& target)> first;  // of callFirst
   };
   struct Connection {
     std::thread thread;

@@ -192,6 +192,28 @@ TEST_P(CalDavWalk, AnEntryWhoseAnswerWasLostIsNotWrittenAgain) {
   EXPECT_TRUE(onServer().empty());
 }
 
+// Another client puts an item of its own where a new entry of ours goes,
+// after the run chose the name and before its request arrives: the server
+// refuses ours (412) and the run ends with the message. The retry's profile
+// holds none of the refused entry, only what the server holds of ours: the
+// entry is written anew beside the other client's item, which stays.
+TEST_P(CalDavWalk, AnEntryRefusedForAnotherClientsItemIsNotTakenAsWritten) {
+  installOnServer();
+  proxy->callFirst("PUT", ".ics", 1, [&](const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string name = target.substr(slash + 1);
+    putOwn(server->origin() + target.substr(0, slash + 1), name.substr(0, name.size() - 4), "Theirs", "20270310");
+  });
+  EXPECT_THROW(run([&] { addCategory(kCup); }), ProgramEnded);
+  failedRun("refused", "another program's item");
+  ASSERT_EQ(own.size(), 1u);
+
+  run([&] { addIfMissing(kCup); }, true);
+  retried("retry");
+  expectInStep("retry");
+  EXPECT_FALSE(profileIDs().count(own.begin()->first)) << "the profile takes the other client's item for ours";
+}
+
 // The user's own entry with the title and day of one of ours stays when the
 // category goes; so does one changed by another client while the run deletes.
 TEST_P(CalDavWalk, OnlyTheProgramsOwnEntriesAreDeleted) {

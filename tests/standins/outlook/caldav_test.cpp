@@ -471,13 +471,19 @@ class CalDavPass : public CalDav {
   void TearDown() override {
     platform::standins::stopWatching();
     platform::standins::setRecordSync(nullptr);
+    platform::standins::setMarkingAgain(nullptr);
     CalDav::TearDown();
   }
   // Runs each step of a pass with its change noted; the pass's end makes what is held.
   void pass(const std::vector<std::function<void()>>& steps) {
     platform::standins::setRecordSync([this] { synced = noted.size(); });
+    platform::standins::setMarkingAgain(
+        [this](const platform::standins::Change& c) { lastMark[c.target.string()] = c.mark; });
     for (const auto& step : steps) {
-      platform::standins::watchNextChange([this](const platform::standins::Change& c) { noted.push_back(c); });
+      platform::standins::watchNextChange([this](const platform::standins::Change& c) {
+        noted.push_back(c);
+        lastMark[c.target.string()] = c.mark;
+      });
       step();
     }
     platform::standins::stopWatching();
@@ -490,8 +496,19 @@ class CalDavPass : public CalDav {
     platform::standins::setRecordSync(nullptr);
   }
 
+  // Whether the next start would take the change last noted for target as
+  // landed, as the write pass's record judges it: its last mark, unless that
+  // says it was refused, differs from the server's state now.
+  bool recordSaysLanded(const std::string& target) {
+    registerOutlookMarks();
+    auto it = lastMark.find(target);
+    if (it == lastMark.end() || it->second == "refused") return false;
+    return platform::standins::markOf(target) != it->second;
+  }
+
   std::unique_ptr<pellary::testing::FaultProxy> proxy;
   std::vector<platform::standins::Change> noted;
+  std::map<std::string, std::string> lastMark;  // each target's, noted or marked again
   size_t synced = 0;
 };
 
@@ -555,29 +572,37 @@ TEST_F(CalDavPass, OneFailedRequestEndsThePassAfterThoseInFlight) {
 }
 
 // Another client changes what a held change expects before it goes out: the
-// server refuses it (412) as it would one change sent alone, and nothing of
-// the other client's is lost.
+// server refuses it (412) as it would one change sent alone, nothing of the
+// other client's is lost, and the pass's record never takes the refused
+// change for one that landed (the next start's profile agrees with the
+// server). A held delete of an item changed in nothing but its stamps still
+// deletes it, as a delete made at once does.
 TEST_F(CalDavPass, AChangeHeldMeetsAnotherClientsChange) {
   struct Case {
     const char* what;
-    const char* change;  // "add", "save" or "delete"
+    const char* change;  // "add", "save", "delete" or "stamps" (a delete, the stamps changed)
     long error;          // 0: the pass ends well
-    const char* told;    // part of the message or of the note
+    const char* told;    // part of the message or of the note; empty: nothing told
+    bool landed;         // what the record takes the change for
   };
   const Case cases[] = {
-      {"an item made where a held one goes", "add", kNetworkError, "another program's item"},
-      {"an item changed under a held change", "save", kObjectChanged, "changed by another program"},
-      {"an item changed under a held delete", "delete", 0, "another program changed it"},
+      {"an item made where a held one goes", "add", kNetworkError, "another program's item", false},
+      {"an item changed under a held change", "save", kObjectChanged, "changed by another program", false},
+      // Kept as a delete made at once keeps it: the item is another program's now.
+      {"an item changed under a held delete", "delete", 0, "another program changed it", true},
+      {"an item's stamps changed under a held delete", "stamps", 0, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     closeStore();
+    lastMark.clear();
+    const std::string change = c.change;
     Object cal = calendar();
     const std::string url = calendarURL();
-    addAllDay(cal, std::string("Fair ") + c.change, day(2027, 5, 1));
-    Object found = findFirst(cal, std::string("[Subject] = \"Fair ") + c.change + "\"");
+    addAllDay(cal, "Fair " + change, day(2027, 5, 1));
+    Object found = findFirst(cal, "[Subject] = \"Fair " + change + "\"");
     ASSERT_TRUE(found);
-    std::string itemURL;
+    std::string uid;
     std::vector<std::string> notes;
     NoteHandler old = setNoteHandler([&](std::string_view, std::string_view text) { notes.emplace_back(text); });
     std::string message;
@@ -585,17 +610,25 @@ TEST_F(CalDavPass, AChangeHeldMeetsAnotherClientsChange) {
     try {
       pass({[&] {
         Object item = found;
-        if (std::string(c.change) == "add") item = addAllDay(cal, "Second fair", day(2027, 6, 1));
-        const std::string uid = item->call("EntryID").toString();
-        itemURL = url + uid + ".ics";
-        if (std::string(c.change) == "save") {
+        if (change == "add") item = addAllDay(cal, "Second fair", day(2027, 6, 1));
+        uid = item->call("EntryID").toString();
+        const std::string itemURL = url + uid + ".ics";
+        std::string ours = serverItems(url)[itemURL.substr(itemURL.find('/', 8))];
+        if (change == "save") {
           put(found, "Body", "Stalls");
           found->call("Save");
         }
-        if (std::string(c.change) == "delete") found->call("Delete");
-        otherClientPuts(itemURL, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:" + uid +
-                                     "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART;VALUE=DATE:20270301\r\n"
-                                     "SUMMARY:Theirs\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        if (change == "delete" || change == "stamps") found->call("Delete");
+        if (change == "stamps") {
+          const size_t at = ours.find("DTSTAMP:");
+          ASSERT_NE(at, std::string::npos) << ours;
+          ours.replace(at, ours.find('\r', at) - at, "DTSTAMP:20260102T030405Z");
+          otherClientPuts(itemURL, ours);
+        } else {
+          otherClientPuts(itemURL, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:" + uid +
+                                       "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART;VALUE=DATE:20270301\r\n"
+                                       "SUMMARY:Theirs\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        }
       }});
     } catch (const AppError& e) {
       error = e.number();
@@ -605,11 +638,22 @@ TEST_F(CalDavPass, AChangeHeldMeetsAnotherClientsChange) {
     EXPECT_EQ(error, c.error) << message;
     std::string told = message;
     for (const std::string& n : notes) told += "|" + n;
-    EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    if (*c.told)
+      EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    else
+      EXPECT_TRUE(told.empty()) << told;
     const auto items = serverItems(url);
     bool theirs = false;
     for (const auto& [href, text] : items) theirs = theirs || text.find("SUMMARY:Theirs") != std::string::npos;
-    EXPECT_TRUE(theirs) << "the other client's item was overwritten or deleted";
+    if (change == "stamps")
+      EXPECT_TRUE(items.empty()) << "the item whose stamps alone changed was kept";
+    else
+      EXPECT_TRUE(theirs) << "the other client's item was overwritten or deleted";
+    std::string target;
+    for (const auto& [t, mark] : lastMark)
+      if (t.ends_with("/" + uid + ".ics")) target = t;
+    ASSERT_FALSE(target.empty()) << "no change noted for " << uid;
+    EXPECT_EQ(recordSaysLanded(target), c.landed) << lastMark[target];
     for (const auto& [href, text] : items) otherClientDeletes(url + href.substr(href.rfind('/') + 1));
   }
 }
