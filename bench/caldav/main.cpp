@@ -9,10 +9,10 @@
 // request and each answer 25 ms, in front of a second Radicale. Write passes
 // (each change noted in a journal, the notes synced before the changes go
 // out, as the write pass does) of 250, 500 and 1,000 entries, each followed by
-// a pass that finds and deletes them; beside the largest, a plain libcurl
-// multi loop of the same PUTs and DELETEs with as many requests in flight, and
-// a loop of one request at a time, each into a calendar of its own, all
-// through the same proxy. Prints the times, the ratios and the goals. The exit
+// a pass that finds and deletes them; beside each, a plain libcurl multi loop
+// of as many PUTs and DELETEs with as many requests in flight, and beside the
+// largest a loop of one request at a time, each into a calendar of its own,
+// all through the same proxy. Prints the times, the ratios and the goals. The exit
 // code is 0 whatever they are. A count on the command line changes the 1,000
 // of both parts.
 #include <curl/curl.h>
@@ -55,7 +55,10 @@ size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 // --- across a round trip ----------------------------------------------------------
 
 constexpr auto kOneWay = std::chrono::milliseconds(25);
-constexpr double kGoalGrowth = 1.5;  // time per entry at the largest size, against the smallest
+// The program's time per entry at the largest size against the smallest, as
+// a multiple of the in-flight loop's: what the server's own cost adds grows
+// alike on both sides, so only the program's own super-linear cost counts.
+constexpr double kGoalGrowth = 1.5;
 
 struct Item {
   std::string url, text, etag;
@@ -244,13 +247,11 @@ void acrossARoundTrip(int entries) {
   folder->call("Items").toObject()->call("Count");  // the account found before the clock runs
 
   const int sizes[] = {std::max(8, entries / 4), std::max(8, entries / 2), entries};
-  std::vector<PassTimes> program;
-  for (int n : sizes) program.push_back(programPasses(folder, n, bank.path() / "bank.mdb"));
 
   // The loops' own calendars, and their items.
-  auto items = [&](const std::string& calendar) {
+  auto items = [&](const std::string& calendar, int n) {
     std::vector<Item> out;
-    for (int i = 0; i < entries; ++i) {
+    for (int i = 0; i < n; ++i) {
       outlook::Appointment a;
       a.entryID = outlook::newUID();
       a.subject = entryTitle(i);
@@ -266,8 +267,6 @@ void acrossARoundTrip(int entries) {
   };
   far.request("MKCALENDAR", far.home() + "inflight/");
   far.request("MKCALENDAR", far.home() + "single/");
-  std::vector<Item> multiItems = items(proxy.proxied(far.home()) + "inflight/");
-  std::vector<Item> singleItems = items(proxy.proxied(far.home()) + "single/");
   auto timed = [](const std::function<int()>& f, int& failed) {
     const auto t0 = Clock::now();
     failed += f();
@@ -275,40 +274,61 @@ void acrossARoundTrip(int entries) {
   };
   int failed = 0;
   const int most = outlook::kMostInFlight;
-  const double multiWrite =
-      timed([&] { return plainMulti(multiItems, false, most, far.user(), far.password()); }, failed);
-  const double multiRemove =
-      timed([&] { return plainMulti(multiItems, true, most, far.user(), far.password()); }, failed);
+  // At each size the program's passes, then the in-flight loop's PUTs and
+  // DELETEs of as many items into a calendar of its own, emptied as the
+  // program's is: how the server's own time grows with the size shows in the
+  // loop's, measured beside the program's.
+  std::vector<PassTimes> program, loop;
+  for (int n : sizes) {
+    program.push_back(programPasses(folder, n, bank.path() / "bank.mdb"));
+    std::vector<Item> multiItems = items(proxy.proxied(far.home()) + "inflight/", n);
+    PassTimes l;
+    l.write = timed([&] { return plainMulti(multiItems, false, most, far.user(), far.password()); }, failed);
+    l.remove = timed([&] { return plainMulti(multiItems, true, most, far.user(), far.password()); }, failed);
+    loop.push_back(l);
+  }
+  std::vector<Item> singleItems = items(proxy.proxied(far.home()) + "single/", entries);
   const double singleWrite =
       timed([&] { return plainMulti(singleItems, false, 1, far.user(), far.password()); }, failed);
   const double singleRemove =
       timed([&] { return plainMulti(singleItems, true, 1, far.user(), far.password()); }, failed);
 
   const PassTimes& big = program.back();
+  const PassTimes& loopBig = loop.back();
   std::printf(
       "caldav across a round trip of %lld ms (Radicale at 127.0.0.1:%d behind a delaying proxy), %d in flight\n",
       static_cast<long long>(2 * kOneWay.count()), far.port(), most);
-  for (size_t i = 0; i < program.size(); ++i)
+  for (size_t i = 0; i < program.size(); ++i) {
     std::printf("  program %5d entries: write pass %.3f s (%.2f ms/entry), removal pass %.3f s (%.2f ms/entry)%s\n",
                 sizes[i], program[i].write, 1000 * program[i].write / sizes[i], program[i].remove,
                 1000 * program[i].remove / sizes[i], program[i].left ? " (entries left!)" : "");
-  std::printf("  plain multi loop, %d in flight: PUT %.3f s, DELETE %.3f s\n", most, multiWrite, multiRemove);
-  std::printf("  one request at a time: PUT %.3f s, DELETE %.3f s (%d loop requests failed)\n", singleWrite,
-              singleRemove, failed);
-  const double writeRatio = big.write / multiWrite, removeRatio = big.remove / multiRemove;
+    std::printf("  loop    %5d entries, %d in flight: PUT %.3f s (%.2f ms/entry), DELETE %.3f s (%.2f ms/entry)\n",
+                sizes[i], most, loop[i].write, 1000 * loop[i].write / sizes[i], loop[i].remove,
+                1000 * loop[i].remove / sizes[i]);
+  }
+  std::printf("  one request at a time, %d entries: PUT %.3f s, DELETE %.3f s (%d loop requests failed)\n", entries,
+              singleWrite, singleRemove, failed);
+  const double writeRatio = big.write / loopBig.write, removeRatio = big.remove / loopBig.remove;
   std::printf("  program vs in-flight loop: writes %.2f, removals %.2f; vs one at a time: writes %.2f, removals %.2f\n",
               writeRatio, removeRatio, big.write / singleWrite, big.remove / singleRemove);
-  const double perSmall = (program.front().write + program.front().remove) / sizes[0];
-  const double perBig = (big.write + big.remove) / entries;
-  std::printf("  time per entry, %d against %d entries: %.2f\n", entries, sizes[0], perBig / perSmall);
+  // Time per entry (writes and removals together) at the largest size against the smallest.
+  auto growth = [&](const std::vector<PassTimes>& t) {
+    return ((t.back().write + t.back().remove) / entries) / ((t.front().write + t.front().remove) / sizes[0]);
+  };
+  const double programGrowth = growth(program), loopGrowth = growth(loop);
+  std::printf("  time per entry, %d against %d entries: program %.2f, in-flight loop %.2f\n", entries, sizes[0],
+              programGrowth, loopGrowth);
   bool complete = failed == 0;
   for (const PassTimes& t : program) complete = complete && t.left == 0;
   std::printf("goal writes within %.1fx of the in-flight loop across a round trip (%d PUTs): %s\n", kGoalRatio, entries,
               complete && writeRatio <= kGoalRatio ? "met" : "not met");
   std::printf("goal removals within %.1fx of the in-flight loop across a round trip (%d DELETEs): %s\n", kGoalRatio,
               entries, complete && removeRatio <= kGoalRatio ? "met" : "not met");
-  std::printf("goal time per entry across a round trip grows at most %.1fx from %d to %d entries: %s\n", kGoalGrowth,
-              sizes[0], entries, complete && perBig / perSmall <= kGoalGrowth ? "met" : "not met");
+  std::printf(
+      "goal the program's time per entry grows at most %.1fx as much as the in-flight loop's from %d to %d entries "
+      "(%.2f against %.2f): %s\n",
+      kGoalGrowth, sizes[0], entries, programGrowth, loopGrowth,
+      complete && programGrowth <= kGoalGrowth * loopGrowth ? "met" : "not met");
   outlook::closeStore();
 }
 
