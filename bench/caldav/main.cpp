@@ -115,7 +115,6 @@ int plainMulti(std::vector<Item>& items, bool remove, int inFlight, const std::s
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &item.etag);
       }
       curl_easy_setopt(h, CURLOPT_HTTPHEADER, lists[s]);
-      curl_easy_setopt(h, CURLOPT_PRIVATE, reinterpret_cast<char*>(s));
       curl_multi_add_handle(multi, h);
       busy[s] = true;
       of[s] = next++;
@@ -126,9 +125,8 @@ int plainMulti(std::vector<Item>& items, bool remove, int inFlight, const std::s
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
-      char* at = nullptr;
-      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &at);
-      const auto s = reinterpret_cast<size_t>(at);
+      const auto s = size_t(std::find(handles.begin(), handles.end(), m->easy_handle) - handles.begin());
+      if (s == handles.size()) continue;
       long status = 0;
       curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &status);
       const bool wanted = remove ? status == 200 || status == 204 : status == 201 || status == 204;
@@ -297,7 +295,7 @@ void acrossARoundTrip(int entries) {
   const PassTimes& loopBig = loop.back();
   std::printf(
       "caldav across a round trip of %lld ms (Radicale at 127.0.0.1:%d behind a delaying proxy), %d in flight\n",
-      static_cast<long long>(2 * kOneWay.count()), far.port(), most);
+      2 * static_cast<long long>(kOneWay.count()), far.port(), most);
   for (size_t i = 0; i < program.size(); ++i) {
     std::printf("  program %5d entries: write pass %.3f s (%.2f ms/entry), removal pass %.3f s (%.2f ms/entry)%s\n",
                 sizes[i], program[i].write, 1000 * program[i].write / sizes[i], program[i].remove,

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -655,7 +656,6 @@ void DavAccount::Impl::inFlight(size_t count, const std::function<Request(size_t
         // Over TLS a connection may carry several (HTTP/2): wait for it rather
         // than open another. Plain http never does, so each request takes one.
         if (origin.rfind("https:", 0) == 0) curl_easy_setopt(inFlightPool[s], CURLOPT_PIPEWAIT, 1L);
-        curl_easy_setopt(inFlightPool[s], CURLOPT_PRIVATE, reinterpret_cast<char*>(s));
         if (curl_multi_add_handle(multi, inFlightPool[s]) != CURLM_OK)
           raise(kNetworkError, "The calendar server " + origin + " cannot be reached: the request was not taken");
         slots[s] = std::move(x);
@@ -677,9 +677,9 @@ void DavAccount::Impl::inFlight(size_t count, const std::function<Request(size_t
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
-      char* at = nullptr;
-      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &at);
-      const auto s = reinterpret_cast<size_t>(at);
+      // The slot of the handle: a pool of a few, looked through.
+      const auto s = size_t(std::find(inFlightPool.begin(), inFlightPool.end(), m->easy_handle) - inFlightPool.begin());
+      if (s == inFlightPool.size()) continue;
       const CURLcode rc = m->data.result;
       curl_multi_remove_handle(multi, m->easy_handle);
       std::unique_ptr<Exchange> x = std::move(slots[s]);
