@@ -78,6 +78,7 @@ std::map<std::string, std::function<std::string(const std::string&)>>& markReade
 
 void watchNextChange(std::function<void(const Change& change)> watch) { watcher() = std::move(watch); }
 void stopWatching() { watcher() = nullptr; }
+bool watching() { return bool(watcher()); }
 
 namespace {
 

@@ -66,6 +66,8 @@ struct Change {
 };
 void watchNextChange(std::function<void(const Change& change)> watch);
 void stopWatching();
+// Whether the next change told goes to a watch (and so has a record).
+bool watching();
 void aboutToChange(const std::filesystem::path& file);
 void aboutToChange(const Change& change);
 // The same for name in folder, joined only when someone watches.

@@ -883,6 +883,7 @@ class RemoteFiles : public ItemFiles {
     Kind kind;
     std::string name, text, etag;                        // etag: the one a change or removal expects
     std::function<bool(const std::string& text)> mayGo;  // of a removal refused
+    bool noted = false;                                  // the pass's record has a mark of its own for it
   };
   // A version this collection gave out, and the ETag it stands for (empty
   // while its change waits).
@@ -917,6 +918,8 @@ class RemoteFiles : public ItemFiles {
   // a change made one at a time is refused.
   bool hold(HeldChange change, const platform::standins::Change& told, const std::string& shown) {
     const std::string name = change.name;
+    // A change tried again after a refusal is marked again below.
+    change.noted = platform::standins::watching() || refused_.count(name);
     heldBytes_ += change.text.size();
     held_.insert(name);
     pending_.push_back(std::move(change));
@@ -966,9 +969,10 @@ class RemoteFiles : public ItemFiles {
           if (r.status == 412) {
             given_to_.erase(c.name);
             // The record never takes a refused change for ours, though the
-            // item changed since its mark. A removal refused stands as one
-            // kept does: the item is another program's now.
-            if (c.kind != Kind::Remove) {
+            // item changed since its mark; a change with no mark of its own
+            // leaves alone the mark of the change before it. A removal
+            // refused stands as one kept does: the item is another program's now.
+            if (c.kind != Kind::Remove && c.noted) {
               platform::standins::markAgain({where(c.name), "refused", {}});
               refused_.insert(c.name);
             }

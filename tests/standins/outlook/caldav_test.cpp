@@ -580,10 +580,12 @@ TEST_F(CalDavPass, OneFailedRequestEndsThePassAfterThoseInFlight) {
 TEST_F(CalDavPass, AChangeHeldMeetsAnotherClientsChange) {
   struct Case {
     const char* what;
-    const char* change;  // "add", "save", "delete" or "stamps" (a delete, the stamps changed)
-    long error;          // 0: the pass ends well
-    const char* told;    // part of the message or of the note; empty: nothing told
-    bool landed;         // what the record takes the change for
+    // "add", "save", "delete", "stamps" (a delete, the stamps changed) or
+    // "add+save" (an add that lands, then a change of it with no mark of its own)
+    const char* change;
+    long error;        // 0: the pass ends well
+    const char* told;  // part of the message or of the note; empty: nothing told
+    bool landed;       // what the record takes the change for
   };
   const Case cases[] = {
       {"an item made where a held one goes", "add", kNetworkError, "another program's item", false},
@@ -591,6 +593,8 @@ TEST_F(CalDavPass, AChangeHeldMeetsAnotherClientsChange) {
       // Kept as a delete made at once keeps it: the item is another program's now.
       {"an item changed under a held delete", "delete", 0, "another program changed it", true},
       {"an item's stamps changed under a held delete", "stamps", 0, "", true},
+      {"an item changed under a held change of an entry just added", "add+save", kObjectChanged,
+       "changed by another program", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -610,13 +614,22 @@ TEST_F(CalDavPass, AChangeHeldMeetsAnotherClientsChange) {
     try {
       pass({[&] {
         Object item = found;
-        if (change == "add") item = addAllDay(cal, "Second fair", day(2027, 6, 1));
+        if (change == "add" || change == "add+save") item = addAllDay(cal, "Second fair", day(2027, 6, 1));
         uid = item->call("EntryID").toString();
         const std::string itemURL = url + uid + ".ics";
         std::string ours = serverItems(url)[itemURL.substr(itemURL.find('/', 8))];
-        if (change == "save") {
-          put(found, "Body", "Stalls");
-          found->call("Save");
+        const std::string theirs = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:" + uid +
+                                   "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART;VALUE=DATE:20270301\r\n"
+                                   "SUMMARY:Theirs\r\nDESCRIPTION:Their stalls\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        // A change with no mark of its own goes out at once: the other
+        // client's change comes between its look and its request.
+        if (change == "add+save")
+          proxy->callFirst("PUT", uid, 2, [this, itemURL, theirs, puts = std::make_shared<int>(0)](const std::string&) {
+            if (++*puts == 2) otherClientPuts(itemURL, theirs);  // the change's, after the add's
+          });
+        if (change == "save" || change == "add+save") {
+          put(item, "Body", "Stalls");
+          item->call("Save");
         }
         if (change == "delete" || change == "stamps") found->call("Delete");
         if (change == "stamps") {
@@ -624,10 +637,8 @@ TEST_F(CalDavPass, AChangeHeldMeetsAnotherClientsChange) {
           ASSERT_NE(at, std::string::npos) << ours;
           ours.replace(at, ours.find('\r', at) - at, "DTSTAMP:20260102T030405Z");
           otherClientPuts(itemURL, ours);
-        } else {
-          otherClientPuts(itemURL, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:" + uid +
-                                       "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART;VALUE=DATE:20270301\r\n"
-                                       "SUMMARY:Theirs\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        } else if (change != "add+save") {
+          otherClientPuts(itemURL, theirs);
         }
       }});
     } catch (const AppError& e) {
