@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -48,7 +49,7 @@ T numberOf(const std::string& s) {
 bool splitLine(std::string_view line, std::vector<std::string>& fields) {
   fields = platform::standins::split(std::string(line));
   for (std::string& f : fields) f = platform::standins::unescape(f);
-  if (fields.size() == 3 && fields[0] == "M") return true;
+  if (fields.size() == 3 && (fields[0] == "M" || fields[0] == "R")) return true;
   if (fields.size() == 8 && fields[0] == "C") return true;
   return fields.size() == 10 && (fields[0] == "E" || fields[0] == "P");
 }
@@ -89,14 +90,20 @@ void keepCategoriesOfRows(PendingProfile& p) {
 
 // The rows that stand: every plain row, and the marked rows whose target's
 // file changed after their mark (the change they were written for landed);
-// the pass's categories that those rows need.
+// the pass's categories that those rows need. A later mark of the same
+// target's change replaces its first: the change was refused ("refused"
+// never landed) or tried again from the state the target had then.
 PendingProfile readPending(const std::string& text) {
+  constexpr size_t kPlain = SIZE_MAX, kUnmarked = SIZE_MAX - 1;
+  struct Mark {
+    std::string target, state;
+  };
+  std::vector<Mark> marks;
+  std::map<std::string, size_t> lastMarkOf;
+  std::vector<std::pair<EntryJournal::Row, size_t>> read;  // each row with its mark, or kPlain
   PendingProfile pending;
-  std::vector<EntryJournal::Row>& rows = pending.rows;
   std::vector<std::string> f;
-  std::map<std::string, std::string> now;  // each target file's state, looked at once
-  std::set<std::string> stopped;           // targets with a change that did not land
-  bool landed = false;
+  size_t mark = kUnmarked;
   for (size_t from = 0; from < text.size();) {
     const size_t nl = text.find('\n', from);
     // A line cut short by the end of the run is its last; nothing after it counts.
@@ -104,22 +111,35 @@ PendingProfile readPending(const std::string& text) {
     from = nl + 1;
     if (f[0] == "C") {
       pending.categories.push_back(categoryOf(f));
-      continue;
+    } else if (f[0] == "M") {
+      mark = marks.size();
+      lastMarkOf[f[1]] = mark;
+      marks.push_back({f[1], f[2]});
+    } else if (f[0] == "R") {
+      auto it = lastMarkOf.find(f[1]);
+      if (it != lastMarkOf.end()) marks[it->second].state = f[2];
+    } else {
+      read.emplace_back(rowOf(f), f[0] == "P" ? mark : kPlain);
     }
-    if (f[0] == "M") {
-      auto it = now.find(f[1]);
-      if (it == now.end()) it = now.emplace(f[1], fileMark(f[1])).first;
-      // A target whose state cannot be told keeps its rows out: the retry writes them again.
-      landed = it->second != f[2] && it->second != "unknown" && !stopped.count(f[1]);
-      // A target's changes are made in the order of their lines: none after
-      // one that did not land did (a later one's mark may be a state the
-      // target never reached).
-      if (!landed) stopped.insert(f[1]);
-      continue;
-    }
-    if (f[0] == "P" && !landed) continue;
-    rows.push_back(rowOf(f));
   }
+  std::map<std::string, std::string> now;  // each target file's state, looked at once
+  std::set<std::string> stopped;           // targets with a change that did not land
+  std::vector<bool> landed(marks.size());
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const Mark& m = marks[i];
+    if (m.state != "refused" && !stopped.count(m.target)) {
+      auto it = now.find(m.target);
+      if (it == now.end()) it = now.emplace(m.target, fileMark(m.target)).first;
+      // A target whose state cannot be told keeps its rows out: the retry writes them again.
+      landed[i] = it->second != m.state && it->second != "unknown";
+    }
+    // A target's changes are made in the order of their lines: none after
+    // one that did not land did (a later one's mark may be a state the
+    // target never reached).
+    if (!landed[i]) stopped.insert(m.target);
+  }
+  for (auto& [row, of] : read)
+    if (of == kPlain || (of != kUnmarked && landed[of])) pending.rows.push_back(std::move(row));
   keepCategoriesOfRows(pending);
   return pending;
 }
@@ -260,6 +280,10 @@ void EntryJournal::appendMarked(const fs::path& target, const std::vector<Row>& 
                      platform::standins::escape(mark.empty() ? fileMark(target) : mark) + "\n";
   for (const Row& r : rows) text += lineOf("P", r);
   write(text);
+}
+
+void EntryJournal::appendMarkAgain(const fs::path& target, const std::string& mark) {
+  write("R\t" + platform::standins::escape(target.string()) + "\t" + platform::standins::escape(mark) + "\n");
 }
 
 std::string fileMark(const fs::path& file) { return platform::standins::markOf(file); }

@@ -57,6 +57,10 @@ class EntryJournal {
   // run ended before the change landed leaves the profile as the target is.
   // mark is the target's state as its stand-in knows it; empty: read from the file.
   void appendMarked(const std::filesystem::path& target, const std::vector<Row>& rows, const std::string& mark = {});
+  // The change last marked for target did not land as marked: the target
+  // refused it ("refused": its rows never stand), or it is tried again from
+  // the target's state mark, which its rows are then judged by.
+  void appendMarkAgain(const std::filesystem::path& target, const std::string& mark);
   // The lines written so far reach the disk (one sync for all of them), so
   // that the changes they are the record of may follow. Raises when they cannot.
   void sync();

@@ -293,6 +293,11 @@ void Bsda_BeginWritePass() {
     platform::standins::setRecordSync([] {
       if (journal()) journal()->sync();
     });
+    platform::standins::setMarkingAgain([](const platform::standins::Change& change) {
+      if (!journal() || !journal()->isOpen()) return;
+      journal()->appendMarkAgain(change.target, change.mark);
+      journal()->sync();
+    });
   });
 }
 
@@ -301,6 +306,7 @@ void Bsda_EndWritePass() {
   // land, their lines synced first (a failure here is kept for the commit).
   platform::standins::makeHeldChangesQuietly();
   platform::standins::setRecordSync(nullptr);
+  platform::standins::setMarkingAgain(nullptr);
   stopIntents();
   if (journal()) journal()->close();
 }

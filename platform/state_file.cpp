@@ -78,6 +78,7 @@ std::map<std::string, std::function<std::string(const std::string&)>>& markReade
 
 void watchNextChange(std::function<void(const Change& change)> watch) { watcher() = std::move(watch); }
 void stopWatching() { watcher() = nullptr; }
+bool watching() { return bool(watcher()); }
 
 namespace {
 
@@ -107,6 +108,21 @@ void note(const Change& change) {
 }  // namespace
 
 void setRecordSync(std::function<void()> sync) { held().sync = std::move(sync); }
+
+namespace {
+std::function<void(const Change&)>& markingAgain() {
+  static std::function<void(const Change&)> m;
+  return m;
+}
+}  // namespace
+
+void setMarkingAgain(std::function<void(const Change& change)> mark) { markingAgain() = std::move(mark); }
+
+void markAgain(const Change& change) {
+  // A change told to a watch has a record of its own.
+  if (change.mark != "refused" && watcher()) return;
+  if (markingAgain()) markingAgain()(change);
+}
 
 void makeHeldChanges() {
   Held& h = held();

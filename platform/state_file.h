@@ -66,6 +66,8 @@ struct Change {
 };
 void watchNextChange(std::function<void(const Change& change)> watch);
 void stopWatching();
+// Whether the next change told goes to a watch (and so has a record).
+bool watching();
 void aboutToChange(const std::filesystem::path& file);
 void aboutToChange(const Change& change);
 // The same for name in folder, joined only when someone watches.
@@ -87,6 +89,14 @@ void makeHeldChanges();
 void makeHeldChangesQuietly() noexcept;
 // How the records are synced, set by whoever watches (the write pass) while it runs.
 void setRecordSync(std::function<void()> sync);
+// A change told before did not land as told: the target refused it (mark
+// "refused"), or it is tried again from the target's state mark. The record
+// of the change is marked again, and synced, before anything else happens: a
+// change the target refused is never taken for one that landed because the
+// target changed meanwhile.
+void markAgain(const Change& change);
+// Who marks a record again, set by whoever watches (the write pass) while it runs.
+void setMarkingAgain(std::function<void(const Change& change)> mark);
 
 // A stand-in's changes held back and made in one go: the owner adds its part
 // to its own batch, then calls hold; make makes the whole batch once the

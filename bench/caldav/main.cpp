@@ -3,21 +3,38 @@
 // and beside it, in the same run and in turns (which side goes first
 // alternating), PUTs the same items with a plain libcurl loop on one
 // kept-alive handle into a second calendar, so both calendars grow alike.
-// Prints both, the spread of the rounds, the ratio and the goal; the exit code
-// is 0 whatever they are. A count on the command line changes the 1,000.
+// Prints both, the spread of the rounds, the ratio and the goal.
+//
+// Then the same across a round trip: a proxy on loopback that holds each
+// request and each answer 25 ms, in front of a second Radicale. Write passes
+// (each change noted in a journal, the notes synced before the changes go
+// out, as the write pass does) of 250, 500 and 1,000 entries, each followed by
+// a pass that finds and deletes them; beside each, a plain libcurl multi loop
+// of as many PUTs and DELETEs with as many requests in flight, and beside the
+// largest a loop of one request at a time, each into a calendar of its own,
+// all through the same proxy. Prints the times, the ratios and the goals. The exit
+// code is 0 whatever they are. A count on the command line changes the 1,000
+// of both parts.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../outlook_writer_calls.h"
+#include "core/entry_journal.h"
+#include "platform/state_file.h"
+#include "standins/outlook/caldav_files.h"
 #include "standins/outlook/ical_item.h"
 #include "standins/outlook/outlook_automation.h"
 #include "standins/outlook/outlook_store.h"
+#include "support/fault_proxy.h"
 #include "support/fixtures.h"
 
 using namespace pellary;
@@ -34,6 +51,284 @@ constexpr int kRounds = 10;
 constexpr double kGoalRatio = 1.5;
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// --- across a round trip ----------------------------------------------------------
+
+constexpr auto kOneWay = std::chrono::milliseconds(25);
+// The program's time per entry at the largest size against the smallest, as
+// a multiple of the in-flight loop's: what the server's own cost adds grows
+// alike on both sides, so only the program's own super-linear cost counts.
+constexpr double kGoalGrowth = 1.5;
+
+struct Item {
+  std::string url, text, etag;
+};
+
+// The ETag of an answer, from its header lines.
+size_t etagHeader(char* data, size_t size, size_t n, void* to) {
+  const size_t len = size * n;
+  if (len > 5 && strncasecmp(data, "ETag:", 5) == 0) {
+    std::string v(data + 5, len - 5);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.pop_back();
+    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+    *static_cast<std::string*>(to) = v;
+  }
+  return len;
+}
+
+// The plain loop: each item PUT (new) or DELETEd (at the ETag its PUT
+// answered), at most inFlight requests at once on one multi handle; the
+// requests that did not get the status wanted.
+int plainMulti(std::vector<Item>& items, bool remove, int inFlight, const std::string& user,
+               const std::string& password) {
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(inFlight));
+  std::vector<CURL*> handles;
+  std::vector<curl_slist*> lists(size_t(inFlight), nullptr);
+  std::vector<size_t> of(size_t(inFlight), 0);
+  for (int i = 0; i < inFlight; ++i) handles.push_back(curl_easy_init());
+  size_t next = 0;
+  int running = 0, failed = 0;
+  std::vector<bool> busy(size_t(inFlight), false);
+  while (next < items.size() || running > 0) {
+    for (size_t s = 0; s < handles.size() && next < items.size(); ++s) {
+      if (busy[s]) continue;
+      CURL* h = handles[s];
+      Item& item = items[next];
+      curl_easy_reset(h);
+      curl_slist_free_all(lists[s]);
+      lists[s] = nullptr;
+      curl_easy_setopt(h, CURLOPT_URL, item.url.c_str());
+      curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+      curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+      if (remove) {
+        lists[s] = curl_slist_append(lists[s], ("If-Match: " + item.etag).c_str());
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+      } else {
+        lists[s] = curl_slist_append(lists[s], "If-None-Match: *");
+        lists[s] = curl_slist_append(lists[s], "Content-Type: text/calendar; charset=utf-8");
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, item.text.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(item.text.size()));
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, etagHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &item.etag);
+      }
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, lists[s]);
+      curl_multi_add_handle(multi, h);
+      busy[s] = true;
+      of[s] = next++;
+      ++running;
+    }
+    int still = 0;
+    curl_multi_perform(multi, &still);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      const auto s = size_t(std::find(handles.begin(), handles.end(), m->easy_handle) - handles.begin());
+      if (s == handles.size()) continue;
+      long status = 0;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+      const bool wanted = remove ? status == 200 || status == 204 : status == 201 || status == 204;
+      if (m->data.result != CURLE_OK || !wanted) {
+        if (failed++ == 0)
+          std::printf("  %s %s: %ld (%s)\n", remove ? "DELETE" : "PUT", items[of[s]].url.c_str(), status,
+                      curl_easy_strerror(m->data.result));
+      }
+      curl_multi_remove_handle(multi, m->easy_handle);
+      busy[s] = false;
+      --running;
+    }
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  for (size_t s = 0; s < handles.size(); ++s) {
+    curl_easy_cleanup(handles[s]);
+    curl_slist_free_all(lists[s]);
+  }
+  curl_multi_cleanup(multi);
+  return failed;
+}
+
+// A write pass's record: each change noted in the journal before it is made,
+// the notes synced before the changes held go out.
+class PassRecord {
+ public:
+  explicit PassRecord(const std::filesystem::path& databank) : journal_(EntryJournal::create(databank)) {
+    platform::standins::setRecordSync([this] { journal_->sync(); });
+  }
+  ~PassRecord() {
+    platform::standins::setRecordSync(nullptr);
+    journal_->discard();
+  }
+  PassRecord(const PassRecord&) = delete;
+  PassRecord& operator=(const PassRecord&) = delete;
+  // The next change the stand-in is about to make is noted.
+  void intend(int32_t eventID) {
+    platform::standins::watchNextChange([this, eventID](const platform::standins::Change& change) {
+      EntryJournal::Row row;
+      row.profileID = 1;
+      row.eventID = eventID;
+      row.status = 4;
+      row.platMisc = change.newEntryID;
+      journal_->appendMarked(change.target, {row}, change.mark);
+    });
+  }
+  // The pass's end: what is held is made.
+  void end() {
+    platform::standins::stopWatching();
+    platform::standins::makeHeldChanges();
+  }
+
+ private:
+  std::unique_ptr<EntryJournal> journal_;
+};
+
+struct PassTimes {
+  double write = 0, remove = 0;
+  size_t left = 0;  // entries the store still holds after the removal
+};
+
+// A write pass of n entries into folder, then a pass that finds each by its
+// ID and deletes it, as the writer's deleter does.
+PassTimes programPasses(const Object& folder, int n, const std::filesystem::path& databank) {
+  PassTimes t;
+  std::vector<std::string> ids;
+  ids.reserve(size_t(n));
+  auto t0 = Clock::now();
+  {
+    PassRecord record(databank);
+    for (int i = 0; i < n; ++i) {
+      record.intend(i + 1);
+      ids.push_back(writeEntry(folder, i)->call("EntryID").toString());
+    }
+    record.end();
+  }
+  t.write = seconds(t0, Clock::now());
+  t0 = Clock::now();
+  {
+    PassRecord record(databank);
+    Object items = folder->call("Items").toObject();
+    for (int i = 0; i < n; ++i) {
+      Object found = items->call("Find", {Variant("[EntryID] = \"" + ids[size_t(i)] + "\"")}).toObject();
+      if (!found) continue;
+      record.intend(i + 1);
+      found->call("Delete");
+    }
+    record.end();
+  }
+  t.remove = seconds(t0, Clock::now());
+  t.left = outlook::store().count(folder->call("EntryID").toString());
+  return t;
+}
+
+// The part across a round trip; the goal lines it printed.
+void acrossARoundTrip(int entries) {
+  pellary::testing::RadicaleServer far("bob", "secret");
+  if (!far.start()) {
+    std::printf("Radicale did not start for the round trip\n");
+    std::printf("goal writes within %.1fx of the in-flight loop across a round trip: not met (no server)\n",
+                kGoalRatio);
+    return;
+  }
+  pellary::testing::FaultProxy proxy(far.port());
+  proxy.setDelay(kOneWay);
+  pellary::testing::TempDir standins, bank;
+  ::setenv("PELLARY_STANDINS", standins.path().c_str(), 1);
+  outlook::closeStore();
+  pellary::testing::writeFile(
+      standins.path() / "Outlook" / "caldav.conf",
+      "url = " + proxy.proxied(far.home()) + "\nuser = " + far.user() + "\npassword = " + far.password() + "\n");
+  pellary::testing::writeFile(bank.path() / "bank.mdb", "");
+  Object app = automation::createObject(outlook::kApplicationClass);
+  Object ns = app->call("GetNamespace", {Variant("MAPI")}).toObject();
+  Object folder = ns->call("GetDefaultFolder", {Variant(int32_t(outlook::defaultfolder::Calendar))}).toObject();
+  folder->call("Items").toObject()->call("Count");  // the account found before the clock runs
+
+  const int sizes[] = {std::max(8, entries / 4), std::max(8, entries / 2), entries};
+
+  // The loops' own calendars, and their items.
+  auto items = [&](const std::string& calendar, int n) {
+    std::vector<Item> out;
+    for (int i = 0; i < n; ++i) {
+      outlook::Appointment a;
+      a.entryID = outlook::newUID();
+      a.subject = entryTitle(i);
+      a.body = kEntryBody;
+      a.categories = "Pellary Almoner dates";
+      a.allDay = true;
+      a.start = entryStart(i);
+      a.end = entryStart(i) + 1;
+      a.reminderSet = false;
+      out.push_back({calendar + a.entryID + ".ics", outlook::newItemText(a), {}});
+    }
+    return out;
+  };
+  far.request("MKCALENDAR", far.home() + "inflight/");
+  far.request("MKCALENDAR", far.home() + "single/");
+  auto timed = [](const std::function<int()>& f, int& failed) {
+    const auto t0 = Clock::now();
+    failed += f();
+    return seconds(t0, Clock::now());
+  };
+  int failed = 0;
+  const int most = outlook::kMostInFlight;
+  // At each size the program's passes, then the in-flight loop's PUTs and
+  // DELETEs of as many items into a calendar of its own, emptied as the
+  // program's is: how the server's own time grows with the size shows in the
+  // loop's, measured beside the program's.
+  std::vector<PassTimes> program, loop;
+  for (int n : sizes) {
+    program.push_back(programPasses(folder, n, bank.path() / "bank.mdb"));
+    std::vector<Item> multiItems = items(proxy.proxied(far.home()) + "inflight/", n);
+    PassTimes l;
+    l.write = timed([&] { return plainMulti(multiItems, false, most, far.user(), far.password()); }, failed);
+    l.remove = timed([&] { return plainMulti(multiItems, true, most, far.user(), far.password()); }, failed);
+    loop.push_back(l);
+  }
+  std::vector<Item> singleItems = items(proxy.proxied(far.home()) + "single/", entries);
+  const double singleWrite =
+      timed([&] { return plainMulti(singleItems, false, 1, far.user(), far.password()); }, failed);
+  const double singleRemove =
+      timed([&] { return plainMulti(singleItems, true, 1, far.user(), far.password()); }, failed);
+
+  const PassTimes& big = program.back();
+  const PassTimes& loopBig = loop.back();
+  std::printf(
+      "caldav across a round trip of %lld ms (Radicale at 127.0.0.1:%d behind a delaying proxy), %d in flight\n",
+      2 * static_cast<long long>(kOneWay.count()), far.port(), most);
+  for (size_t i = 0; i < program.size(); ++i) {
+    std::printf("  program %5d entries: write pass %.3f s (%.2f ms/entry), removal pass %.3f s (%.2f ms/entry)%s\n",
+                sizes[i], program[i].write, 1000 * program[i].write / sizes[i], program[i].remove,
+                1000 * program[i].remove / sizes[i], program[i].left ? " (entries left!)" : "");
+    std::printf("  loop    %5d entries, %d in flight: PUT %.3f s (%.2f ms/entry), DELETE %.3f s (%.2f ms/entry)\n",
+                sizes[i], most, loop[i].write, 1000 * loop[i].write / sizes[i], loop[i].remove,
+                1000 * loop[i].remove / sizes[i]);
+  }
+  std::printf("  one request at a time, %d entries: PUT %.3f s, DELETE %.3f s (%d loop requests failed)\n", entries,
+              singleWrite, singleRemove, failed);
+  const double writeRatio = big.write / loopBig.write, removeRatio = big.remove / loopBig.remove;
+  std::printf("  program vs in-flight loop: writes %.2f, removals %.2f; vs one at a time: writes %.2f, removals %.2f\n",
+              writeRatio, removeRatio, big.write / singleWrite, big.remove / singleRemove);
+  // Time per entry (writes and removals together) at the largest size against the smallest.
+  auto growth = [&](const std::vector<PassTimes>& t) {
+    return ((t.back().write + t.back().remove) / entries) / ((t.front().write + t.front().remove) / sizes[0]);
+  };
+  const double programGrowth = growth(program), loopGrowth = growth(loop);
+  std::printf("  time per entry, %d against %d entries: program %.2f, in-flight loop %.2f\n", entries, sizes[0],
+              programGrowth, loopGrowth);
+  bool complete = failed == 0;
+  for (const PassTimes& t : program) complete = complete && t.left == 0;
+  std::printf("goal writes within %.1fx of the in-flight loop across a round trip (%d PUTs): %s\n", kGoalRatio, entries,
+              complete && writeRatio <= kGoalRatio ? "met" : "not met");
+  std::printf("goal removals within %.1fx of the in-flight loop across a round trip (%d DELETEs): %s\n", kGoalRatio,
+              entries, complete && removeRatio <= kGoalRatio ? "met" : "not met");
+  std::printf(
+      "goal the program's time per entry grows at most %.1fx as much as the in-flight loop's from %d to %d entries "
+      "(%.2f against %.2f): %s\n",
+      kGoalGrowth, sizes[0], entries, programGrowth, loopGrowth,
+      complete && programGrowth <= kGoalGrowth * loopGrowth ? "met" : "not met");
+  outlook::closeStore();
+}
 
 }  // namespace
 
@@ -132,5 +427,7 @@ int main(int argc, char** argv) {
   std::printf("goal within %.1fx of the plain loop (%d PUTs a side): %s\n", kGoalRatio, kEntries,
               complete && loop > 0 && ratio <= kGoalRatio ? "met" : "not met");
   outlook::closeStore();
+
+  acrossARoundTrip(kEntries);
   return 0;
 }

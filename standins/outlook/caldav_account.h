@@ -1,11 +1,15 @@
-// Inside the CalDAV account: one kept connection, every request bounded in
-// time and size, refusals and failures raised with what the user can do.
+// Inside the CalDAV account: one kept connection for requests one at a time,
+// a small pool (or one multiplexed HTTP/2 connection) for changes sent
+// together, every request bounded in time and size, refusals and failures
+// raised with what the user can do.
 // Shared by the account's requests (caldav_files.cpp) and the discovery of
 // its calendars (caldav_discovery.cpp); nothing else includes it.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,11 +32,19 @@ struct DavAccount::Impl {
   std::string pinned;   // the one calendar the address names, when it names one
   bool discovered = false;
   CURL* curl = nullptr;
+  CURLM* multi = nullptr;           // for requests in flight together, made on first use
+  std::vector<CURL*> inFlightPool;  // its easy handles, kept between batches
 
   struct Response {
     long status = 0;
     std::string body, etag, location;
   };
+  struct Request {
+    std::string method, href, body;
+    std::vector<std::string> headers;
+  };
+  // One request on its handle: what it sends and what it collects.
+  struct Exchange;
 
   explicit Impl(DavConfig c);
   ~Impl();
@@ -43,10 +55,22 @@ struct DavAccount::Impl {
   // the server does not offer, as 404 and 405 are).
   Response request(const std::string& method, const std::string& href, const std::string& body,
                    const std::vector<std::string>& headers, bool takesRefusal = false);
+  // Sends count requests (request(i) makes the i-th), at most kMostInFlight
+  // at once, and gives each answer to answer(i, response) as it comes. The
+  // first failure, of a request or raised by answer, sends nothing more; it
+  // is raised once every request in flight has been answered or has failed.
+  // A 412 and a 404 reach answer, as 501 does.
+  void inFlight(size_t count, const std::function<Request(size_t)>& request,
+                const std::function<void(size_t, Response&)>& answer);
   Multistatus multistatus(const std::string& method, const std::string& href, const std::string& depth,
                           const std::string& body);
   // Finds the home or the one calendar (once).
   void discover();
+  // Sets handle up for one request; its answer is read by finish.
+  void prepare(CURL* handle, Exchange& x, const std::string& method, const std::string& href,
+               const std::vector<std::string>& headers);
+  // The answer of a request done with rc, or the failure raised.
+  Response finish(CURL* handle, Exchange& x, CURLcode rc, bool takesRefusal);
   // "(status)" or "(status: the server's reason)".
   static std::string statusText(const Response& r);
 };

@@ -10,11 +10,13 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -484,6 +486,8 @@ DavAccount::Impl::Impl(DavConfig c) : config(std::move(c)) {
 }
 
 DavAccount::Impl::~Impl() {
+  for (CURL* h : inFlightPool) curl_easy_cleanup(h);
+  if (multi) curl_multi_cleanup(multi);
   if (curl) curl_easy_cleanup(curl);
 }
 
@@ -492,73 +496,84 @@ std::string DavAccount::Impl::statusText(const Response& r) {
   return "(" + std::to_string(r.status) + (reason.empty() ? "" : ": " + reason) + ")";
 }
 
-DavAccount::Impl::Response DavAccount::Impl::request(const std::string& method, const std::string& href,
-                                                     const std::string& body, const std::vector<std::string>& headers,
-                                                     bool takesRefusal) {
-  const std::string url = urlOf(href);
-  curl_easy_reset(curl);  // the connection stays
+struct DavAccount::Impl::Exchange {
   Response r;
+  std::string url, target, body;
   curl_slist* list = nullptr;
-  for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
+  Collected collected{&r.body};
+  Headers seen{&r.etag, &r.location, {}};
+  size_t index = 0;  // of the request among those in flight
+  Exchange() = default;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() { curl_slist_free_all(list); }
+};
+
+void DavAccount::Impl::prepare(CURL* handle, Exchange& x, const std::string& method, const std::string& href,
+                               const std::vector<std::string>& headers) {
+  x.url = urlOf(href);
+  curl_easy_reset(handle);  // the connection stays
+  for (const std::string& h : headers) x.list = curl_slist_append(x.list, h.c_str());
   // A password from ~/.netrc is looked up by the user named in the URL.
-  std::string target = url;
+  x.target = x.url;
   if (config.password.empty() && !config.user.empty()) {
     CURLU* u = curl_url();
     char* full = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+    if (curl_url_set(u, CURLUPART_URL, x.url.c_str(), 0) == CURLUE_OK &&
         curl_url_set(u, CURLUPART_USER, config.user.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
-      target = full;
+      x.target = full;
     curl_free(full);
     curl_url_cleanup(u);
   }
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(config.timeoutSeconds, 10L));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, config.timeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, net::kLeastBytesPerSecond);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, net::kLeastSpeedSeconds);
-  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-  if (!config.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config.caFile.c_str());
+  curl_easy_setopt(handle, CURLOPT_URL, x.target.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::min(config.timeoutSeconds, 10L));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, config.timeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, net::kLeastBytesPerSecond);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, net::kLeastSpeedSeconds);
+  curl_easy_setopt(handle, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+  if (!config.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, config.caFile.c_str());
   if (!config.password.empty()) {
-    curl_easy_setopt(curl, CURLOPT_USERNAME, config.user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, config.password.c_str());
+    curl_easy_setopt(handle, CURLOPT_USERNAME, config.user.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, config.password.c_str());
   } else {
-    curl_easy_setopt(curl, CURLOPT_NETRC, long(CURL_NETRC_OPTIONAL));
+    curl_easy_setopt(handle, CURLOPT_NETRC, long(CURL_NETRC_OPTIONAL));
   }
   if (method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (method == "DELETE") {
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, x.body.c_str());
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, long(x.body.size()));
     }
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  Collected collected{&r.body};
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
-  Headers seen{&r.etag, &r.location, {}};
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &seen);
-  CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(list);
-  if (collected.tooLarge)
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, x.list);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &x.collected);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &x.seen);
+}
+
+DavAccount::Impl::Response DavAccount::Impl::finish(CURL* handle, Exchange& x, CURLcode rc, bool takesRefusal) {
+  Response& r = x.r;
+  const std::string& url = x.url;
+  if (x.collected.tooLarge)
     raise(kNetworkError, "The calendar server " + origin + " sent an answer larger than " +
                              std::to_string(kMostDavAnswerBytes) + " bytes");
-  if (seen.lines.passed())
+  if (x.seen.lines.passed())
     raise(kNetworkError, "The calendar server " + origin + " sent header lines of more than " +
                              std::to_string(net::kMostHeaderBytes) + " bytes or " +
                              std::to_string(net::kMostHeaderLines) + " lines");
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     // Either the request's whole time ran out or the answer came too slowly.
     curl_off_t took = 0;
-    curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &took);
+    curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &took);
     if (took + 500000 < curl_off_t(config.timeoutSeconds) * 1000000)
       raise(kNetworkError, "The calendar server " + origin + " sent less than " +
                                std::to_string(net::kLeastBytesPerSecond) + " bytes a second for " +
@@ -574,7 +589,7 @@ DavAccount::Impl::Response DavAccount::Impl::request(const std::string& method, 
               "\"cafile = /path/to/certificate.pem\".");
   if (rc != CURLE_OK)
     raise(kNetworkError, "The calendar server " + origin + " cannot be reached: " + curl_easy_strerror(rc));
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &r.status);
   if (r.status == 401)
     raise(kNoAccess, "The calendar server " + origin +
                          " refused the user name or password (401); check the user in "
@@ -582,7 +597,103 @@ DavAccount::Impl::Response DavAccount::Impl::request(const std::string& method, 
   if (r.status == 403) raise(kNoAccess, "The calendar server refused access to " + url + " " + statusText(r));
   if (r.status >= 500 && !(takesRefusal && r.status == 501))
     raise(kNetworkError, "The calendar server failed on " + url + " " + statusText(r));
-  return r;
+  return std::move(r);
+}
+
+DavAccount::Impl::Response DavAccount::Impl::request(const std::string& method, const std::string& href,
+                                                     const std::string& body, const std::vector<std::string>& headers,
+                                                     bool takesRefusal) {
+  Exchange x;
+  x.body = body;
+  prepare(curl, x, method, href, headers);
+  const CURLcode rc = curl_easy_perform(curl);
+  return finish(curl, x, rc, takesRefusal);
+}
+
+void DavAccount::Impl::inFlight(size_t count, const std::function<Request(size_t)>& request,
+                                const std::function<void(size_t, Response&)>& answer) {
+  if (count == 0) return;
+  if (!multi) {
+    multi = curl_multi_init();
+    if (!multi) raise(kNetworkError, "The calendar server " + origin + " cannot be reached: no transfer handle");
+    // HTTP/2 where the server offers it: every request on one connection.
+    // Otherwise a connection for each request in flight, kept between batches.
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(kMostInFlight));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(kMostInFlight));
+  }
+  while (inFlightPool.size() < size_t(kMostInFlight)) {
+    CURL* h = curl_easy_init();
+    if (!h) break;
+    inFlightPool.push_back(h);
+  }
+  if (inFlightPool.empty()) raise(kNetworkError, "The calendar server " + origin + " cannot be reached: no handle");
+
+  std::vector<std::unique_ptr<Exchange>> slots(inFlightPool.size());
+  std::exception_ptr failure;
+  size_t next = 0, running = 0;
+  auto fail = [&] {
+    if (!failure) failure = std::current_exception();
+  };
+  // Whatever happens, no handle stays in the multi handle with an exchange gone.
+  struct Detach {
+    Impl& account;
+    std::vector<std::unique_ptr<Exchange>>& slots;
+    ~Detach() {
+      for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i]) curl_multi_remove_handle(account.multi, account.inFlightPool[i]);
+    }
+  } detach{*this, slots};
+  while (running > 0 || (next < count && !failure)) {
+    for (size_t s = 0; s < slots.size() && next < count && !failure; ++s) {
+      if (slots[s]) continue;
+      try {
+        Request req = request(next);
+        auto x = std::make_unique<Exchange>();
+        x->body = std::move(req.body);
+        x->index = next;
+        prepare(inFlightPool[s], *x, req.method, req.href, req.headers);
+        // Over TLS a connection may carry several (HTTP/2): wait for it rather
+        // than open another. Plain http never does, so each request takes one.
+        if (origin.rfind("https:", 0) == 0) curl_easy_setopt(inFlightPool[s], CURLOPT_PIPEWAIT, 1L);
+        if (curl_multi_add_handle(multi, inFlightPool[s]) != CURLM_OK)
+          raise(kNetworkError, "The calendar server " + origin + " cannot be reached: the request was not taken");
+        slots[s] = std::move(x);
+        ++next;
+        ++running;
+      } catch (...) {
+        fail();
+      }
+    }
+    int still = 0;
+    if (curl_multi_perform(multi, &still) != CURLM_OK) {
+      try {
+        raise(kNetworkError, "The calendar server " + origin + " cannot be reached: the transfers failed");
+      } catch (...) {
+        fail();
+      }
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      // The slot of the handle: a pool of a few, looked through.
+      const auto s = size_t(std::find(inFlightPool.begin(), inFlightPool.end(), m->easy_handle) - inFlightPool.begin());
+      if (s == inFlightPool.size()) continue;
+      const CURLcode rc = m->data.result;
+      curl_multi_remove_handle(multi, m->easy_handle);
+      std::unique_ptr<Exchange> x = std::move(slots[s]);
+      --running;
+      try {
+        Response r = finish(inFlightPool[s], *x, rc, true);
+        answer(x->index, r);
+      } catch (...) {
+        fail();
+      }
+    }
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 Multistatus DavAccount::Impl::multistatus(const std::string& method, const std::string& href, const std::string& depth,
@@ -662,14 +773,36 @@ std::string DavAccount::markOf(const std::string& href) {
 
 namespace {
 
+// MAPI_E_OBJECT_CHANGED, as the store raises it for a change that clashes.
+constexpr long kObjectChanged = -2147221239;
+// The bytes of new and changed items a collection holds for one batch at most.
+constexpr size_t kMostHeldBytes = size_t(64) << 20;
+
 // The resources of one calendar collection. Before each change the write
-// pass's record hears of it, with the resource's state as last seen.
+// pass's record hears of it, with the resource's state as last seen. Inside a
+// pass the changes are held and sent together at the batch's end, several in
+// flight (see kMostInFlight); a version given out for a change not yet made
+// stands for the ETag the server answers with.
 class RemoteFiles : public ItemFiles {
  public:
   RemoteFiles(std::shared_ptr<DavAccount::Impl> account, std::string href)
       : account_(std::move(account)), href_(std::move(href)) {}
+  ~RemoteFiles() override {
+    if (batch_.waiting()) platform::standins::makeHeldChangesQuietly();
+  }
+  RemoteFiles(const RemoteFiles&) = delete;
+  RemoteFiles& operator=(const RemoteFiles&) = delete;
 
   std::vector<std::pair<std::string, std::string>> changes(bool& complete) override {
+    if (!held_.empty()) {
+      // An answer now would not show the changes held, which the store already
+      // counts: the look waits for the batch (a fresh listing cannot).
+      if (!token_.empty()) {
+        complete = false;
+        return {};
+      }
+      madeHeld();
+    }
     complete = token_.empty();
     Multistatus m;
     try {
@@ -690,12 +823,13 @@ class RemoteFiles : public ItemFiles {
     for (const DavResponse& r : m.responses) {
       std::string name = nameOf(r.href);
       if (name.empty()) continue;
-      out.emplace_back(name, r.status == 404 ? std::string() : r.etag);
+      out.emplace_back(name, r.status == 404 ? std::string() : shownFor(name, r.etag));
     }
     return out;
   }
 
   std::map<std::string, StoredItem> read(const std::vector<std::string>& names) override {
+    for (const std::string& name : names) madeHeld(name);
     std::map<std::string, StoredItem> out;
     for (size_t from = 0; from < names.size(); from += 200) {
       std::string body =
@@ -712,36 +846,51 @@ class RemoteFiles : public ItemFiles {
                                 std::to_string(kMostItemBytes) + " bytes");
           continue;
         }
-        out[nameOf(r.href)] = StoredItem{r.calendarData, r.etag};
+        const std::string name = nameOf(r.href);
+        out[name] = StoredItem{r.calendarData, shownFor(name, r.etag)};
       }
     }
     return out;
   }
 
   std::string create(const std::string& name, const std::string& text, const std::string& entryID) override {
-    platform::standins::aboutToChange({where(name), "absent", entryID});
-    return put(name, text, "If-None-Match: *");
+    madeHeld(name);
+    const std::string shown = newShown();
+    return hold({Kind::Create, name, text, {}, {}}, {where(name), "absent", entryID}, shown) ? shown : std::string();
   }
 
   std::string replace(const std::string& name, const std::string& text, const std::string& expected) override {
-    platform::standins::aboutToChange({where(name), "etag:" + expected, {}});
-    return put(name, text, "If-Match: " + expected);
+    madeHeld(name);
+    const std::string etag = etagFor(name, expected);
+    const std::string shown = newShown();
+    return hold({Kind::Replace, name, text, etag, {}}, {where(name), "etag:" + etag, {}}, shown) ? shown
+                                                                                                 : std::string();
   }
 
-  bool remove(const std::string& name, const std::string& expected) override {
-    platform::standins::aboutToChange({where(name), "etag:" + expected, {}});
-    DavAccount::Impl::Response r = account_->request("DELETE", href_ + name, {}, {"If-Match: " + expected}, true);
-    if (r.status == 412) return false;
-    if (r.status != 200 && r.status != 204 && r.status != 404 && r.status != 410)
-      raise(kNetworkError,
-            "The calendar server would not delete " + where(name) + " " + DavAccount::Impl::statusText(r));
-    return true;
+  bool remove(const std::string& name, const std::string& expected,
+              const std::function<bool(const std::string& text)>& mayGo) override {
+    madeHeld(name);
+    const std::string etag = etagFor(name, expected);
+    return hold({Kind::Remove, name, {}, etag, mayGo}, {where(name), "etag:" + etag, {}}, {});
   }
 
   std::string where(const std::string& name) const override { return account_->urlOf(href_ + name); }
   bool local() const override { return false; }
 
  private:
+  enum class Kind { Create, Replace, Remove };
+  struct HeldChange {
+    Kind kind;
+    std::string name, text, etag;                        // etag: the one a change or removal expects
+    std::function<bool(const std::string& text)> mayGo;  // of a removal refused
+    bool noted = false;                                  // the pass's record has a mark of its own for it
+  };
+  // A version this collection gave out, and the ETag it stands for (empty
+  // while its change waits).
+  struct Given {
+    std::string shown, etag;
+  };
+
   // The resource's name in this collection; empty for the collection itself or another's.
   std::string nameOf(const std::string& href) const {
     const std::string& path = href;
@@ -752,26 +901,186 @@ class RemoteFiles : public ItemFiles {
     return name.find('/') == std::string::npos ? name : std::string();
   }
 
-  std::string put(const std::string& name, const std::string& text, const std::string& condition) {
-    DavAccount::Impl::Response r =
-        account_->request("PUT", href_ + name, text, {condition, "Content-Type: text/calendar; charset=utf-8"});
-    if (r.status == 412) return {};
-    if (r.status != 201 && r.status != 204 && r.status != 200)
-      raise(kNetworkError,
-            "The calendar server would not store " + where(name) + " " + DavAccount::Impl::statusText(r));
-    // A server that gives no ETag for what it stored: one is asked for.
-    if (r.etag.empty()) {
-      Multistatus m = account_->multistatus(
-          "PROPFIND", href_ + name, "0",
-          "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:getetag/></D:prop></D:propfind>");
-      if (!m.responses.empty()) r.etag = m.responses.front().etag;
+  // Never an ETag, which is quoted.
+  std::string newShown() { return "held:" + std::to_string(++given_); }
+  // The version the store was given for name, where the server's ETag is the one our write left.
+  std::string shownFor(const std::string& name, const std::string& etag) const {
+    auto it = given_to_.find(name);
+    return it != given_to_.end() && !etag.empty() && it->second.etag == etag ? it->second.shown : etag;
+  }
+  std::string etagFor(const std::string& name, const std::string& version) const {
+    auto it = given_to_.find(name);
+    return it != given_to_.end() && it->second.shown == version && !it->second.etag.empty() ? it->second.etag : version;
+  }
+
+  // Holds the change for the batch, or (outside a write pass) makes it at
+  // once. False when it was made at once and the server refused it (412), as
+  // a change made one at a time is refused.
+  bool hold(HeldChange change, const platform::standins::Change& told, const std::string& shown) {
+    const std::string name = change.name;
+    // A change tried again after a refusal is marked again below.
+    change.noted = platform::standins::watching() || refused_.count(name);
+    heldBytes_ += change.text.size();
+    held_.insert(name);
+    pending_.push_back(std::move(change));
+    if (shown.empty())
+      given_to_.erase(name);
+    else
+      given_to_[name] = {shown, {}};
+    current_ = &name;
+    refusedNow_ = false;
+    try {
+      // Tried again after a refusal: the record judges it from the state it starts from.
+      if (refused_.erase(name)) platform::standins::markAgain(told);
+      batch_.hold(told);
+    } catch (...) {
+      current_ = nullptr;
+      forget();
+      throw;
     }
-    return r.etag.empty() ? std::string("*") : r.etag;
+    current_ = nullptr;
+    if (heldBytes_ >= kMostHeldBytes) madeHeld();
+    return !refusedNow_;
+  }
+
+  // Sends the batch, several requests in flight; every change has its own
+  // name, so any order will do.
+  void makePending() {
+    std::vector<HeldChange> batch;
+    batch.swap(pending_);
+    held_.clear();
+    heldBytes_ = 0;
+    std::vector<std::string> unversioned;
+    std::vector<const HeldChange*> removesRefused;
+    account_->inFlight(
+        batch.size(),
+        [&](size_t i) {
+          const HeldChange& c = batch[i];
+          if (c.kind == Kind::Remove)
+            return DavAccount::Impl::Request{"DELETE", href_ + c.name, {}, {"If-Match: " + c.etag}};
+          return DavAccount::Impl::Request{"PUT",
+                                           href_ + c.name,
+                                           c.text,
+                                           {c.kind == Kind::Create ? "If-None-Match: *" : "If-Match: " + c.etag,
+                                            "Content-Type: text/calendar; charset=utf-8"}};
+        },
+        [&](size_t i, DavAccount::Impl::Response& r) {
+          const HeldChange& c = batch[i];
+          if (r.status == 412) {
+            given_to_.erase(c.name);
+            // The record never takes a refused change for ours, though the
+            // item changed since its mark; a change with no mark of its own
+            // leaves alone the mark of the change before it. A removal
+            // refused stands as one kept does: the item is another program's now.
+            if (c.kind != Kind::Remove && c.noted) {
+              platform::standins::markAgain({where(c.name), "refused", {}});
+              refused_.insert(c.name);
+            }
+            // The change whose call is still under way hears of it as it would one at a time.
+            if (current_ && *current_ == c.name) {
+              refusedNow_ = true;
+              return;
+            }
+            if (c.kind == Kind::Create)
+              raise(kNetworkError, "The calendar server holds another program's item at " + where(c.name) +
+                                       " (412); nothing was written there");
+            if (c.kind == Kind::Replace)
+              raise(kObjectChanged, "The item " + where(c.name) + " was changed by another program meanwhile (412)");
+            removesRefused.push_back(&c);
+            return;
+          }
+          if (c.kind == Kind::Remove) {
+            if (r.status != 200 && r.status != 204 && r.status != 404 && r.status != 410)
+              raise(kNetworkError,
+                    "The calendar server would not delete " + where(c.name) + " " + DavAccount::Impl::statusText(r));
+            return;
+          }
+          if (r.status != 201 && r.status != 204 && r.status != 200)
+            raise(kNetworkError,
+                  "The calendar server would not store " + where(c.name) + " " + DavAccount::Impl::statusText(r));
+          if (r.etag.empty()) unversioned.push_back(c.name);
+          auto it = given_to_.find(c.name);
+          if (it != given_to_.end()) it->second.etag = r.etag.empty() ? "*" : r.etag;
+        });
+    // A server that gives no ETag for what it stored: they are asked for together.
+    for (size_t from = 0; from < unversioned.size(); from += 200) {
+      std::string body =
+          "<?xml version=\"1.0\" encoding=\"utf-8\"?><C:calendar-multiget xmlns:D=\"DAV:\" "
+          "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:prop><D:getetag/></D:prop>";
+      for (size_t i = from; i < unversioned.size() && i < from + 200; ++i)
+        body += "<D:href>" + text::markupEscaped(href_ + unversioned[i]) + "</D:href>";
+      body += "</C:calendar-multiget>";
+      for (const DavResponse& r : account_->multistatus("REPORT", href_, "1", body).responses) {
+        auto it = given_to_.find(nameOf(r.href));
+        if (it != given_to_.end() && r.status != 404 && !r.etag.empty()) it->second.etag = r.etag;
+      }
+    }
+    removeAgain(removesRefused);
+  }
+
+  // Removals another program's change refused: each item is read again and
+  // goes all the same when its store says so (nothing but its stamps changed),
+  // as a removal made at once does; otherwise it is kept with a note.
+  void removeAgain(std::vector<const HeldChange*> refused) {
+    for (int attempt = 0; !refused.empty(); ++attempt) {
+      if (attempt >= 8) raise(kObjectChanged, "The item keeps changing under another program");
+      std::vector<std::string> names;
+      for (const HeldChange* c : refused) names.push_back(c->name);
+      const std::map<std::string, StoredItem> now = read(names);
+      std::vector<std::pair<const HeldChange*, std::string>> again;  // with the ETag each has now
+      for (const HeldChange* c : refused) {
+        auto it = now.find(c->name);
+        if (it == now.end()) continue;  // gone meanwhile
+        if (c->mayGo && c->mayGo(it->second.text))
+          again.emplace_back(c, it->second.version);
+        else
+          logNote("Outlook", "kept " + where(c->name) + ": another program changed it since it was read");
+      }
+      refused.clear();
+      account_->inFlight(
+          again.size(),
+          [&](size_t i) {
+            return DavAccount::Impl::Request{
+                "DELETE", href_ + again[i].first->name, {}, {"If-Match: " + again[i].second}};
+          },
+          [&](size_t i, DavAccount::Impl::Response& r) {
+            if (r.status == 412) {
+              refused.push_back(again[i].first);
+              return;
+            }
+            if (r.status != 200 && r.status != 204 && r.status != 404 && r.status != 410)
+              raise(kNetworkError, "The calendar server would not delete " + where(again[i].first->name) + " " +
+                                       DavAccount::Impl::statusText(r));
+          });
+    }
+  }
+
+  void forget() noexcept {
+    pending_.clear();
+    held_.clear();
+    heldBytes_ = 0;
+  }
+
+  // The changes held back are made before anything else touches name (any
+  // name when empty).
+  void madeHeld(const std::string& name = {}) {
+    if (held_.empty() || (!name.empty() && !held_.count(name))) return;
+    platform::standins::makeHeldChanges();
   }
 
   std::shared_ptr<DavAccount::Impl> account_;
   std::string href_;
   std::string token_;
+  std::vector<HeldChange> pending_;
+  std::set<std::string> held_;     // the names of pending_
+  std::set<std::string> refused_;  // names whose change the server refused, until tried again
+  size_t heldBytes_ = 0;
+  std::map<std::string, Given> given_to_;
+  uint64_t given_ = 0;
+  const std::string* current_ = nullptr;  // the name whose change is being held, during hold
+  bool refusedNow_ = false;
+  // Last: gone before what its batch makes.
+  platform::standins::HeldBatch batch_{[this] { makePending(); }, [this] { forget(); }};
 };
 
 }  // namespace

@@ -58,6 +58,9 @@ inline constexpr long long kMostDavAnswerBytes = 64ll << 20;
 // The most responses and home-set hrefs one answer may list: an answer of
 // tiny responses would otherwise hold far more than its bytes.
 inline constexpr long kMostDavResponses = 250000;
+// The most requests of a write pass in flight at once: what a server's round
+// trip costs is paid once per this many changes, not once per change.
+inline constexpr int kMostInFlight = 8;
 
 // One WebDAV multistatus answer: its responses, each href a path on the
 // origin of url (an href on another origin, or no path, is passed over with a

@@ -4,6 +4,7 @@
 // only for what changed. An interface only: it has no source of its own.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -37,7 +38,10 @@ class ItemFiles {
   virtual std::string replace(const std::string& name, const std::string& text, const std::string& expected) = 0;
   // Removes the item if it is still at version expected (or gone already);
   // false when it changed since. The version of a remote item is its ETag.
-  virtual bool remove(const std::string& name, const std::string& expected) = 0;
+  // A store that sends removals later asks mayGo, with the item's text as
+  // another program left it, whether it goes all the same.
+  virtual bool remove(const std::string& name, const std::string& expected,
+                      const std::function<bool(const std::string& text)>& mayGo) = 0;
   // Where a user finds the item.
   virtual std::string where(const std::string& name) const = 0;
   // Whether a save since the last flush still waits for one of the file system.

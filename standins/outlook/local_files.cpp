@@ -354,7 +354,8 @@ class LocalFiles : public ItemFiles {
     return putFile(dir_.get(), name, text, Put::Replace, expected, false, path_, name);
   }
 
-  bool remove(const std::string& name, const std::string& expected) override {
+  bool remove(const std::string& name, const std::string& expected,
+              const std::function<bool(const std::string& text)>& /*mayGo*/) override {
     madeHeld(name);
     const std::string now = statVersion(dir_.get(), name);
     if (now.empty()) return true;

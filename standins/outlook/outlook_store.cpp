@@ -916,7 +916,15 @@ bool Store::deleteItem(const std::string& folderID, const std::string& entryID) 
       logNote("Outlook", "kept " + in.files->where(file) + ": another program changed it since it was written");
       return false;
     }
-    if (in.files->remove(file, seen.version)) {
+    // A removal sent later, refused then, is made all the same when the item
+    // as it stands then changed in nothing but its stamps.
+    const auto mayGo = [seen](const std::string& text) {
+      Appointment now;
+      if (!readItem(text, now)) return false;
+      now.print = contentPrint(text);
+      return !changedBeyondStamps(now, seen);
+    };
+    if (in.files->remove(file, seen.version, mayGo)) {
       impl_->unindex(in, file);
       impl_->unsynced = impl_->unsynced || in.files->local();
       return true;

@@ -268,8 +268,8 @@ void noDelay(int fd) {
 // One client connection and the server connection its requests go on.
 class FaultProxySession {
  public:
-  FaultProxySession(int client, int backendPort, const std::atomic<bool>& stop)
-      : client_(client), backendPort_(backendPort), stop_(stop) {}
+  FaultProxySession(int client, int backendPort, const std::atomic<bool>& stop, const std::atomic<int>& delayMs)
+      : client_(client), backendPort_(backendPort), stop_(stop), delayMs_(delayMs) {}
   ~FaultProxySession() {
     if (backend_ >= 0) ::close(backend_);
     if (cut_) {
@@ -289,14 +289,21 @@ class FaultProxySession {
 
   // Passes one request and its answer, or does the fault; false when the
   // connection ends.
-  template <typename Record, typename Take>
-  bool exchange(const Record& record, const Take& take, std::atomic<int>& faults) {
+  template <typename Record, typename Take, typename Open>
+  bool exchange(const Record& record, const Take& take, const Open& open, std::atomic<int>& faults) {
     Head req;
     if (!readHead(client_, in_, false, req, Clock::now() + kIdle)) return false;
     Body body;
     if (!requestBody(req, body)) return false;
     record(req.method, req.target);
-    const auto rule = take(req.method, req.target);
+    // Counted from here until its answer is sent or lost.
+    const auto counted = open();
+    wait();
+    auto rule = take(req.method, req.target);
+    if (rule.remaining > 0 && rule.first) {
+      rule.first(req.target);
+      rule.remaining = 0;  // the request goes on as any other
+    }
     const auto deadline = Clock::now() + kMessage;
     const bool expect = req.hasToken("expect", "100-continue");
 
@@ -355,6 +362,7 @@ class FaultProxySession {
       }
       return false;
     }
+    wait();
     if (!sendAll(client_, back_.data(), resEnd, deadline, stop_)) return false;
     back_.erase(0, resEnd);
     return !early && !serverCloses && req.keepsAlive();
@@ -435,10 +443,18 @@ class FaultProxySession {
     return false;
   }
 
+  // The delay of one way, cut short when the proxy stops.
+  void wait() const {
+    const auto until = Clock::now() + std::chrono::milliseconds(delayMs_.load());
+    while (!stop_ && Clock::now() < until)
+      std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(kTickMs)));
+  }
+
   void answer(const std::string& text) { sendAll(client_, text.data(), text.size(), Clock::now() + kLinger, stop_); }
 
   int client_, backend_ = -1, backendPort_;
   const std::atomic<bool>& stop_;
+  const std::atomic<int>& delayMs_;
   std::string in_, back_;  // bytes read from the client and from the server, not passed on yet
   bool cut_ = false;
 };
@@ -479,12 +495,18 @@ std::string FaultProxy::proxied(const std::string& backendURL) const {
 void FaultProxy::failAfterStored(const std::string& method, const std::string& pathContains, int count, Fault fault,
                                  std::function<void()> call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  rules_.push_back(Rule{method, pathContains, count, false, fault, std::move(call)});
+  rules_.push_back(Rule{method, pathContains, count, false, fault, std::move(call), {}});
 }
 
 void FaultProxy::failBefore(const std::string& method, const std::string& pathContains, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  rules_.push_back(Rule{method, pathContains, count, true, Fault::Cut, {}});
+  rules_.push_back(Rule{method, pathContains, count, true, Fault::Cut, {}, {}});
+}
+
+void FaultProxy::callFirst(const std::string& method, const std::string& pathContains, int count,
+                           std::function<void(const std::string& target)> call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules_.push_back(Rule{method, pathContains, count, false, Fault::Cut, {}, std::move(call)});
 }
 
 void FaultProxy::clearRules() {
@@ -530,11 +552,21 @@ FaultProxy::Rule FaultProxy::take(const std::string& method, const std::string& 
 
 void FaultProxy::serve(int client) {
   noDelay(client);
-  FaultProxySession session(client, backendPort_, stop_);
+  FaultProxySession session(client, backendPort_, stop_, delayMs_);
   const auto record = [this](const std::string& m, const std::string& t) { this->record(m, t); };
   const auto take = [this](const std::string& m, const std::string& t) { return this->take(m, t); };
+  const auto open = [this] {
+    const int now = ++atOnce_;
+    for (int most = mostAtOnce_; now > most && !mostAtOnce_.compare_exchange_weak(most, now);) {
+    }
+    struct Counted {
+      std::atomic<int>& atOnce;
+      ~Counted() { --atOnce; }
+    };
+    return Counted{atOnce_};
+  };
   for (int i = 0; i < kMostRequestsPerConnection && !stop_; ++i)
-    if (!session.exchange(record, take, faults_)) break;
+    if (!session.exchange(record, take, open, faults_)) break;
 }
 
 void FaultProxy::acceptLoop() {

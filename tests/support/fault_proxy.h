@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <map>
@@ -49,8 +50,20 @@ class FaultProxy {
                        std::function<void()> call = {});
   // The next `count` such requests never reach the server: the client gets 502.
   void failBefore(const std::string& method, const std::string& pathContains, int count);
+  // Before the next `count` such requests go on to the server, `call` runs
+  // with the request's target, on the proxy's thread: another client's
+  // change between a client's look and its request.
+  void callFirst(const std::string& method, const std::string& pathContains, int count,
+                 std::function<void(const std::string& target)> call);
   // Rules still waiting are dropped.
   void clearRules();
+
+  // Each request waits this long before it goes on to the server, and each
+  // answer as long before it goes back: a round trip of twice this, as
+  // across the Internet, for every connection on its own.
+  void setDelay(std::chrono::milliseconds eachWay) { delayMs_ = int(eachWay.count()); }
+  // The most requests that were read and not yet answered at one moment.
+  int mostAtOnce() const { return mostAtOnce_; }
 
   // Requests read from clients with this method, faulted ones included.
   int requests(const std::string& method) const;
@@ -69,6 +82,7 @@ class FaultProxy {
     bool before = false;
     Fault fault = Fault::Cut;
     std::function<void()> call;
+    std::function<void(const std::string& target)> first;  // of callFirst
   };
   struct Connection {
     std::thread thread;
@@ -84,6 +98,7 @@ class FaultProxy {
   std::atomic<int> backendPort_;
   std::atomic<bool> stop_{false};
   std::atomic<int> faults_{0}, connections_{0};
+  std::atomic<int> delayMs_{0}, atOnce_{0}, mostAtOnce_{0};
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::map<std::string, int> perMethod_;

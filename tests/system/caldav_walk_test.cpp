@@ -60,12 +60,15 @@ class CalDavWalk : public SystemWalk, public ::testing::WithParamInterface<DavKi
                                                                    "\ntimeout = 20\n");
   }
 
-  // The run's choices, then the Outlook page, driven to its end.
-  void run(const std::function<void()>& choose) {
+  // The run's choices, then the Outlook page, driven to its end. A retry
+  // may find nothing left to do: every entry in flight when the run before
+  // ended may have landed.
+  void run(const std::function<void()>& choose, bool retry = false) {
     start();
     toSelection();
     choose();
     selectionScreen().cmdNext_Click();
+    if (retry && Bmm_CurrentPage() == page::NoChanges) return;
     ASSERT_EQ(Bmm_CurrentPage(), page::Summary);
     current<frmManager2>().cmdNext_Click();
     if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
@@ -74,6 +77,13 @@ class CalDavWalk : public SystemWalk, public ::testing::WithParamInterface<DavKi
     writeToOutlook();
   }
   // A run that the error reporter ended: the user was told.
+  // The end of a retry run.
+  void retried(const char* when) {
+    if (Bmm_CurrentPage() == page::NoChanges)
+      endRun();
+    else
+      finishedRun(when);
+  }
   void failedRun(const char* when, const std::string& told) {
     bool reported = false;
     for (const MessageRequest& m : messages)
@@ -165,10 +175,12 @@ TEST_P(CalDavWalk, AnEntryWhoseAnswerWasLostIsNotWrittenAgain) {
   EXPECT_THROW(run([&] { addCategory(kCup); }), ProgramEnded);
   failedRun("lost answer", "(504");
   EXPECT_EQ(proxy->faults(), 1);
-  EXPECT_EQ(onServer().size(), 1u) << "the server took the entry whose answer was lost";
+  // The entries in flight with it were answered.
+  EXPECT_GT(proxy->mostAtOnce(), 1) << "the entries went one at a time";
+  EXPECT_GE(onServer().size(), 1u) << "the server took the entry whose answer was lost";
 
-  run([&] { addIfMissing(kCup); });
-  finishedRun("retry");
+  run([&] { addIfMissing(kCup); }, true);
+  retried("retry");
   expectInStep("retry");
 
   // Removing the category takes every entry of ours off again, by its ID.
@@ -176,6 +188,28 @@ TEST_P(CalDavWalk, AnEntryWhoseAnswerWasLostIsNotWrittenAgain) {
   finishedRun("removal");
   EXPECT_TRUE(profileIDs().empty());
   EXPECT_TRUE(onServer().empty());
+}
+
+// Another client puts an item of its own where a new entry of ours goes,
+// after the run chose the name and before its request arrives: the server
+// refuses ours (412) and the run ends with the message. The retry's profile
+// holds none of the refused entry, only what the server holds of ours: the
+// entry is written anew beside the other client's item, which stays.
+TEST_P(CalDavWalk, AnEntryRefusedForAnotherClientsItemIsNotTakenAsWritten) {
+  installOnServer();
+  proxy->callFirst("PUT", ".ics", 1, [&](const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string name = target.substr(slash + 1);
+    putOwn(server->origin() + target.substr(0, slash + 1), name.substr(0, name.size() - 4), "Theirs", "20270310");
+  });
+  EXPECT_THROW(run([&] { addCategory(kCup); }), ProgramEnded);
+  failedRun("refused", "another program's item");
+  ASSERT_EQ(own.size(), 1u);
+
+  run([&] { addIfMissing(kCup); }, true);
+  retried("retry");
+  expectInStep("retry");
+  EXPECT_FALSE(profileIDs().count(own.begin()->first)) << "the profile takes the other client's item for ours";
 }
 
 // The user's own entry with the title and day of one of ours stays when the
@@ -318,9 +352,11 @@ class CalDavKill : public CalDavWalk {
 TEST_P(CalDavKill, ARunKilledAfterTheServerTookAChangeConvergesOnTheRetry) {
   installOnServer();
   killedRun("add", "PUT");
-  EXPECT_EQ(onServer().size(), 1u);
-  run([&] { addIfMissing(kCup); });
-  finishedRun("retry of the add");
+  // Killed with several entries in flight: some of them may have landed too.
+  EXPECT_GE(onServer().size(), 1u);
+
+  run([&] { addIfMissing(kCup); }, true);
+  retried("retry of the add");
   expectInStep("retry of the add");
   const size_t written = onServer().size();
   ASSERT_GE(written, 2u);
@@ -330,10 +366,12 @@ TEST_P(CalDavKill, ARunKilledAfterTheServerTookAChangeConvergesOnTheRetry) {
                                                                  "\nuser = " + kUser + "\npassword = " + kPassword +
                                                                  "\ntimeout = 20\n");
   killedRun("remove", "DELETE");
-  EXPECT_EQ(onServer().size(), written - 1);
-  run([&] {
-    if (chosen(kCup)) removeCategory(kCup);
-  });
+  EXPECT_LE(onServer().size(), written - 1);
+  run(
+      [&] {
+        if (chosen(kCup)) removeCategory(kCup);
+      },
+      true);
   if (Bmm_CurrentPage() == page::UpdateSetup) finishedRun("retry of the removal");
   endRun();
   EXPECT_TRUE(onServer().empty());

@@ -158,6 +158,38 @@ TEST_F(EntryJournalTest, AFilesChangesStopAtTheFirstThatDidNotLand) {
   EXPECT_EQ(events, (std::vector<long>{1}));
 }
 
+// A change its target refused, though the target changed since its mark
+// (another program's change made it refuse), never stands; one tried again
+// from the state the refusal left is judged by that state.
+TEST_F(EntryJournalTest, AChangeMarkedAgainIsJudgedByItsLastMark) {
+  const fs::path dir = bank().parent_path();
+  const fs::path refused = dir / "refused", retried = dir / "retried", retriedIdle = dir / "retried-idle",
+                 other = dir / "other";
+  for (const fs::path& p : {refused, retried, retriedIdle, other}) std::ofstream(p) << "ours\n";
+  {
+    auto j = EntryJournal::create(bank());
+    j->appendMarked(refused, {row(1, 1, 4)});
+    j->appendMarked(retried, {row(1, 2, 4)});
+    j->appendMarked(retriedIdle, {row(1, 3, 4)});
+    j->appendMarked(other, {row(1, 4, 4)});
+    // Another program changes three of them first: their changes are refused.
+    for (const fs::path& p : {refused, retried, retriedIdle}) std::ofstream(p, std::ios::app) << "theirs\n";
+    j->appendMarkAgain(refused, "refused");
+    j->appendMarkAgain(retried, "refused");
+    j->appendMarkAgain(retried, fileMark(retried));
+    j->appendMarkAgain(retriedIdle, "refused");
+    j->appendMarkAgain(retriedIdle, fileMark(retriedIdle));
+    j->append(row(1, 5, 4));
+    j->close();
+  }
+  // The retried change lands; the idle one never went out; the other's own change landed.
+  std::ofstream(retried, std::ios::app) << "ours again\n";
+  std::ofstream(other, std::ios::app) << "more of ours\n";
+  std::vector<long> events;
+  for (const auto& r : pendingEntryRows(bank())) events.push_back(r.eventID);
+  EXPECT_EQ(events, (std::vector<long>{2, 4, 5}));
+}
+
 // A row that cannot be written whole leaves the journal as it was, so the
 // rows before it still count and nothing after a torn line is lost.
 TEST_F(EntryJournalTest, AFailedAppendLeavesNoTornLine) {

@@ -17,9 +17,11 @@
 #include "outlook_fixture.h"
 #include "platform/errors.h"
 #include "platform/oledate.h"
+#include "platform/state_file.h"
 #include "standins/outlook/caldav_files.h"
 #include "standins/outlook/outlook_store.h"
 #include "support/child_run.h"
+#include "support/fault_proxy.h"
 #include "support/fixtures.h"
 
 namespace pellary::standins::outlook {
@@ -65,6 +67,10 @@ class CalDav : public OutlookTest {
         runTool("curl", {"-s", "-f", "-u", server.user() + ":" + server.password(), "-X", "PUT", "-H",
                          "Content-Type: text/calendar", url, "--data-binary", text});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  void otherClientDeletes(const std::string& url) {
+    runTool("curl", {"-s", "-u", server.user() + ":" + server.password(), "-X", "DELETE", url});
   }
 
   pellary::testing::RadicaleServer server;
@@ -445,6 +451,221 @@ TEST(CalDavAnswers, AFaultAnywhereRefusesTheAnswer) {
   for (const auto& c : cases) {
     const bool refused = errorOf([&] { parseMultistatus(c.second, "http://127.0.0.1:5232/alice/"); }) == kNetworkError;
     EXPECT_EQ(refused, std::string(c.first) != "good") << c.first;
+  }
+}
+
+// --- a write pass: changes held and sent together -----------------------------------
+
+// The account behind a proxy of the test's own that adds a round trip, and
+// the write pass's record as the pass keeps it: each change noted before it
+// is made, the notes synced before any change of theirs goes out.
+class CalDavPass : public CalDav {
+ protected:
+  void SetUp() override {
+    CalDav::SetUp();
+    proxy = std::make_unique<pellary::testing::FaultProxy>(server.port());
+    ASSERT_NE(proxy->port(), 0);
+    proxy->setDelay(std::chrono::milliseconds(10));
+    configure(proxy->proxied(server.home()), server.password());
+  }
+  void TearDown() override {
+    platform::standins::stopWatching();
+    platform::standins::setRecordSync(nullptr);
+    platform::standins::setMarkingAgain(nullptr);
+    CalDav::TearDown();
+  }
+  // Runs each step of a pass with its change noted; the pass's end makes what is held.
+  void pass(const std::vector<std::function<void()>>& steps) {
+    platform::standins::setRecordSync([this] { synced = noted.size(); });
+    platform::standins::setMarkingAgain(
+        [this](const platform::standins::Change& c) { lastMark[c.target.string()] = c.mark; });
+    for (const auto& step : steps) {
+      platform::standins::watchNextChange([this](const platform::standins::Change& c) {
+        noted.push_back(c);
+        lastMark[c.target.string()] = c.mark;
+      });
+      step();
+    }
+    platform::standins::stopWatching();
+    try {
+      platform::standins::makeHeldChanges();
+    } catch (...) {
+      platform::standins::setRecordSync(nullptr);
+      throw;
+    }
+    platform::standins::setRecordSync(nullptr);
+  }
+
+  // Whether the next start would take the change last noted for target as
+  // landed, as the write pass's record judges it: its last mark, unless that
+  // says it was refused, differs from the server's state now.
+  bool recordSaysLanded(const std::string& target) {
+    registerOutlookMarks();
+    auto it = lastMark.find(target);
+    if (it == lastMark.end() || it->second == "refused") return false;
+    return platform::standins::markOf(target) != it->second;
+  }
+
+  std::unique_ptr<pellary::testing::FaultProxy> proxy;
+  std::vector<platform::standins::Change> noted;
+  std::map<std::string, std::string> lastMark;  // each target's, noted or marked again
+  size_t synced = 0;
+};
+
+// Entries added and then deleted in a pass go out several at a time, each
+// noted before anything of its batch is sent, with the server's own ETag as
+// the mark of a delete; the store reads back none of its own writes.
+TEST_F(CalDavPass, ChangesGoOutSeveralInFlightEachNotedFirst) {
+  Object cal = calendar();
+  const std::string url = calendarURL();
+  constexpr int kEntries = 24;
+  std::vector<std::function<void()>> adds;
+  for (int i = 0; i < kEntries; ++i)
+    adds.push_back([&, i] { addAllDay(cal, "Entry " + std::to_string(i), day(2027, 1, 1) + i); });
+  pass(adds);
+  EXPECT_EQ(synced, size_t(kEntries));
+  EXPECT_EQ(serverItems(url).size(), size_t(kEntries));
+  EXPECT_GT(proxy->mostAtOnce(), 1) << "the PUTs went one at a time";
+  EXPECT_LE(proxy->mostAtOnce(), kMostInFlight);
+  ASSERT_EQ(noted.size(), size_t(kEntries));
+  for (const auto& c : noted) EXPECT_EQ(c.mark, "absent");
+  // The next look finds the store's own writes as it wrote them: nothing is read back.
+  int reports = proxy->requests("REPORT");
+  EXPECT_EQ(obj(cal->call("Items"))->call("Count").toLong(), kEntries);
+  EXPECT_EQ(proxy->requests("REPORT") - reports, 1);
+
+  // A returning pass finds each entry and deletes it: the look of each find
+  // waits for the deletes held, which go out together.
+  reports = proxy->requests("REPORT");
+  noted.clear();
+  std::vector<std::function<void()>> deletes;
+  for (int i = 0; i < kEntries; ++i)
+    deletes.push_back([&, i] {
+      Object found = findFirst(cal, "[Subject] = \"Entry " + std::to_string(i) + "\"");
+      ASSERT_TRUE(found) << i;
+      found->call("Delete");
+    });
+  pass(deletes);
+  EXPECT_TRUE(serverItems(url).empty());
+  EXPECT_EQ(proxy->requests("DELETE"), kEntries);
+  ASSERT_EQ(noted.size(), size_t(kEntries));
+  for (const auto& c : noted) EXPECT_EQ(c.mark.rfind("etag:\"", 0), 0u) << c.mark;
+  // A look for each batch of deletes, not for each delete.
+  EXPECT_LT(proxy->requests("REPORT") - reports, kEntries / 2);
+  EXPECT_EQ(obj(cal->call("Items"))->call("Count").toLong(), 0);
+}
+
+// A request that fails ends the pass with its message once the others in
+// flight are answered; the rest are never sent, and what was sent is stored.
+TEST_F(CalDavPass, OneFailedRequestEndsThePassAfterThoseInFlight) {
+  Object cal = calendar();
+  constexpr int kEntries = 40;
+  proxy->failAfterStored("PUT", ".ics", 1, pellary::testing::FaultProxy::Fault::GatewayTimeout);
+  std::vector<std::function<void()>> adds;
+  for (int i = 0; i < kEntries; ++i)
+    adds.push_back([&, i] { addAllDay(cal, "Entry " + std::to_string(i), day(2027, 1, 1) + i); });
+  const std::string message = messageOf([&] { pass(adds); });
+  EXPECT_NE(message.find("(504"), std::string::npos) << message;
+  EXPECT_GT(proxy->mostAtOnce(), 1);
+  EXPECT_LT(proxy->requests("PUT"), kEntries);
+  EXPECT_EQ(size_t(proxy->requests("PUT")), serverItems(calendarURL()).size());
+}
+
+// Another client changes what a held change expects before it goes out: the
+// server refuses it (412) as it would one change sent alone, nothing of the
+// other client's is lost, and the pass's record never takes the refused
+// change for one that landed (the next start's profile agrees with the
+// server). A held delete of an item changed in nothing but its stamps still
+// deletes it, as a delete made at once does.
+TEST_F(CalDavPass, AChangeHeldMeetsAnotherClientsChange) {
+  struct Case {
+    const char* what;
+    // "add", "save", "delete", "stamps" (a delete, the stamps changed) or
+    // "add+save" (an add that lands, then a change of it with no mark of its own)
+    const char* change;
+    long error;        // 0: the pass ends well
+    const char* told;  // part of the message or of the note; empty: nothing told
+    bool landed;       // what the record takes the change for
+  };
+  const Case cases[] = {
+      {"an item made where a held one goes", "add", kNetworkError, "another program's item", false},
+      {"an item changed under a held change", "save", kObjectChanged, "changed by another program", false},
+      // Kept as a delete made at once keeps it: the item is another program's now.
+      {"an item changed under a held delete", "delete", 0, "another program changed it", true},
+      {"an item's stamps changed under a held delete", "stamps", 0, "", true},
+      {"an item changed under a held change of an entry just added", "add+save", kObjectChanged,
+       "changed by another program", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    closeStore();
+    lastMark.clear();
+    const std::string change = c.change;
+    Object cal = calendar();
+    const std::string url = calendarURL();
+    addAllDay(cal, "Fair " + change, day(2027, 5, 1));
+    Object found = findFirst(cal, "[Subject] = \"Fair " + change + "\"");
+    ASSERT_TRUE(found);
+    std::string uid;
+    std::vector<std::string> notes;
+    NoteHandler old = setNoteHandler([&](std::string_view, std::string_view text) { notes.emplace_back(text); });
+    std::string message;
+    long error = 0;
+    try {
+      pass({[&] {
+        Object item = found;
+        if (change == "add" || change == "add+save") item = addAllDay(cal, "Second fair", day(2027, 6, 1));
+        uid = item->call("EntryID").toString();
+        const std::string itemURL = url + uid + ".ics";
+        std::string ours = serverItems(url)[itemURL.substr(itemURL.find('/', 8))];
+        const std::string theirs = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:" + uid +
+                                   "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART;VALUE=DATE:20270301\r\n"
+                                   "SUMMARY:Theirs\r\nDESCRIPTION:Their stalls\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        // A change with no mark of its own goes out at once: the other
+        // client's change comes between its look and its request.
+        if (change == "add+save")
+          proxy->callFirst("PUT", uid, 2, [this, itemURL, theirs, puts = std::make_shared<int>(0)](const std::string&) {
+            if (++*puts == 2) otherClientPuts(itemURL, theirs);  // the change's, after the add's
+          });
+        if (change == "save" || change == "add+save") {
+          put(item, "Body", "Stalls");
+          item->call("Save");
+        }
+        if (change == "delete" || change == "stamps") found->call("Delete");
+        if (change == "stamps") {
+          const size_t at = ours.find("DTSTAMP:");
+          ASSERT_NE(at, std::string::npos) << ours;
+          ours.replace(at, ours.find('\r', at) - at, "DTSTAMP:20260102T030405Z");
+          otherClientPuts(itemURL, ours);
+        } else if (change != "add+save") {
+          otherClientPuts(itemURL, theirs);
+        }
+      }});
+    } catch (const AppError& e) {
+      error = e.number();
+      message = e.description();
+    }
+    setNoteHandler(old);
+    EXPECT_EQ(error, c.error) << message;
+    std::string told = message;
+    for (const std::string& n : notes) told += "|" + n;
+    if (*c.told)
+      EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    else
+      EXPECT_TRUE(told.empty()) << told;
+    const auto items = serverItems(url);
+    bool theirs = false;
+    for (const auto& [href, text] : items) theirs = theirs || text.find("SUMMARY:Theirs") != std::string::npos;
+    if (change == "stamps")
+      EXPECT_TRUE(items.empty()) << "the item whose stamps alone changed was kept";
+    else
+      EXPECT_TRUE(theirs) << "the other client's item was overwritten or deleted";
+    std::string target;
+    for (const auto& [t, mark] : lastMark)
+      if (t.ends_with("/" + uid + ".ics")) target = t;
+    ASSERT_FALSE(target.empty()) << "no change noted for " << uid;
+    EXPECT_EQ(recordSaysLanded(target), c.landed) << lastMark[target];
+    for (const auto& [href, text] : items) otherClientDeletes(url + href.substr(href.rfind('/') + 1));
   }
 }
 
