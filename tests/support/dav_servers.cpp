@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <QJsonArray>
@@ -57,6 +61,46 @@ bool installed(const char* program) {
 }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The inodes of the sockets listening on the loopback port (IPv4 or IPv6).
+std::set<std::string> listeningInodes(int port) {
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
+// Whether a process of the group holds a socket listening on the port: a
+// port that accepts may belong to another test's server that took the same
+// free port first, while ours failed to bind it.
+bool groupListensOn(pid_t group, int port) {
+  const std::set<std::string> inodes = listeningInodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    if (::getpgid(pid_t(std::atoi(name.c_str()))) != group) continue;
+    std::error_code e2;
+    for (fs::directory_iterator fd(it->path() / "fd", e2), fdEnd; !e2 && fd != fdEnd; fd.increment(e2)) {
+      std::error_code e3;
+      const std::string target = fs::read_symlink(fd->path(), e3).string();
+      if (target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -164,7 +208,7 @@ bool DavServer::spawn(const std::function<std::vector<std::string>()>& argv, con
     pid_ = pid;
     // Python servers take a second or two to import their modules.
     for (int i = 0; i < 600; ++i) {
-      if (portAccepts(port_)) return true;
+      if (portAccepts(port_) && groupListensOn(pid, port_)) return true;
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {  // the port was taken meanwhile, or it cannot start
         pid_ = 0;
