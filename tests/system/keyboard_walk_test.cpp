@@ -1,0 +1,393 @@
+// First runs with the keyboard alone, from a fresh demo installation: the
+// introduction, the selection screen (a product's tab, its tree, the add
+// arrow), the summary, the target's own page and Finish, each step a key sent
+// to the widget with the focus. The next start finds the profile the run
+// stored, and the target holds the entries or the reference pages it wrote.
+#include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "reference_modules.h"
+#include "standins/daytimer/daytimer_db.h"
+#include "standins/handheld/handheld.h"
+#include "standins/notes/notes_control.h"
+#include "standins/organizer/organizer_control.h"
+#include "standins/wince/cecomms.h"
+#include "support/stored_profile.h"
+#include "system_walk.h"
+#include "writers/daytimer/daytimer_writer.h"
+#include "writers/pages/frmDayTimersSelect.h"
+#include "writers/pages/frmLotusSelect.h"
+#include "writers/pages/frmOrgDetails.h"
+
+namespace pellary {
+namespace {
+
+namespace org = standins::organizer;
+namespace nt = standins::notes;
+namespace dt = standins::daytimer;
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+const std::string kDayTimerDemo = std::string(dt::kDatabaseFolder) + "\\" + install::kDayTimerDemoName;
+
+class KeyboardWalk;
+
+// One target's first run: how it is installed, what is chosen, how its page
+// is finished with keys, and what it holds afterwards.
+struct KeyboardTarget {
+  const char* name;
+  int datesPlat;  // 0: the installation's default calendar, no category chosen
+  int refPlat2;   // 0: none; the reference then goes to the PC pages
+  void (*page)(KeyboardWalk&);
+  std::vector<std::string> (*entries)();  // the calendar's titles, or the topics the reference lists
+};
+void PrintTo(const KeyboardTarget& t, std::ostream* os) { *os << t.name; }
+
+class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<KeyboardTarget> {
+ protected:
+  void SetUp() override {
+    SystemWalk::SetUp();
+    resetReferenceModules();
+  }
+  void TearDown() override {
+    resetReferenceModules();
+    SystemWalk::TearDown();
+  }
+
+  void install(const KeyboardTarget& t) {
+    install::Options o;
+    o.demo = true;
+    if (t.datesPlat) o.datesPlat = t.datesPlat;
+    if (t.refPlat2) o.refPlat2 = t.refPlat2;
+    install::Result r = install::installProgramFolder(o);
+    ASSERT_TRUE(r.demoLoaded) << ::testing::PrintToString(r.notes);
+    if (t.refPlat2 == 4) standins::wince::setStorageCards({"Storage Card"});
+    if (t.refPlat2) {
+      Breg_WriteRegSettings("Settings", "Ref1", "off");
+      Breg_WriteRegSettings("Settings", "Ref2", "on");
+    }
+  }
+
+ public:
+  using SystemWalk::answer;
+  using SystemWalk::current;
+  using SystemWalk::messages;
+  using SystemWalk::expectNoMessages;
+
+  // A key as the keyboard sends it: to the widget with the focus.
+  static void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "nothing has the focus";
+    QTest::keyClick(focus, Qt::Key(key), modifiers);
+  }
+
+  // Tab until the focus is on w; false when a round of the page never gets there.
+  static bool tabTo(QWidget* w) {
+    for (int i = 0; i < 60 && QApplication::focusWidget() && QApplication::focusWidget() != w; ++i)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    return QApplication::focusWidget() == w;
+  }
+
+  // The page shown has the focus somewhere on it.
+  static void expectFocusOn(QWidget& page, const char* where) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << where << ": the focus is lost";
+    EXPECT_TRUE(page.isAncestorOf(focus)) << where << ": the focus is on " << focus->objectName().toStdString();
+  }
+
+  QWidget& shownPage() { return *PageTable().loadedPage(Bmm_CurrentPage()); }
+
+ protected:
+  // The leaf named text found in a product's tree by keys: Tab to the
+  // product's tab and Space, Tab into the tree, down it with every group
+  // opened by "*", then Tab to the add arrow and Space.
+  void chooseByKeys(const std::string& text, bool topic) {
+    frmManagerMain& s = selectionScreen();
+    auto views = [&](int t) -> QtTreeView& { return topic ? s.referenceSelector(t) : s.categorySelector(t); };
+    const Found f = findLeaf(views, text);
+    ASSERT_GE(f.tab, 0) << text;
+    if (Bint_CurrentProductTab() != f.tab) {
+      ClickImage* tab = nullptr;
+      for (ClickImage* place : s.findChildren<ClickImage*>("imgTabsBack"))
+        if (place->isVisible() && place->property("product").toInt() == f.tab) tab = place;
+      ASSERT_NE(tab, nullptr);
+      ASSERT_TRUE(tabTo(tab));
+      press(Qt::Key_Space);
+    }
+    ASSERT_EQ(Bint_CurrentProductTab(), f.tab);
+    QTreeWidget* tree = views(f.tab).widget();
+    ASSERT_TRUE(tabTo(tree)) << text;
+    press(Qt::Key_Home);
+    for (int i = 0; i < 300 && tree->currentItem() && tree->currentItem()->text(0).toStdString() != text; ++i) {
+      press(Qt::Key_Asterisk);
+      press(Qt::Key_Down);
+    }
+    ASSERT_TRUE(tree->currentItem());
+    ASSERT_EQ(tree->currentItem()->text(0).toStdString(), text);
+    auto* add = s.findChild<ClickImage*>(topic ? "imgRefAdd" : "imgEventAdd");
+    ASSERT_NE(add, nullptr);
+    ASSERT_TRUE(tabTo(add)) << text;
+    press(Qt::Key_Space);
+  }
+
+  // From the first start to the target's own page, keys alone.
+  void firstRunToTargetPage(const KeyboardTarget& t) {
+    ASSERT_EQ(Breg_GetRegSetting("User", "FirstRun"), "True");
+    ASSERT_TRUE(Main(""));
+    ASSERT_EQ(Bmm_CurrentPage(), page::Intro);
+    mainFrame().show();
+    mainFrame().activateWindow();
+    QApplication::setActiveWindow(&mainFrame());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&mainFrame()));
+    for (int i = 0; i < 3 && Bmm_CurrentPage() == page::Intro; ++i) {
+      expectFocusOn(shownPage(), "introduction");
+      press(Qt::Key_Return);
+    }
+    ASSERT_EQ(Bmm_CurrentPage(), page::Selection);
+    expectNoMessages("introduction");
+
+    if (t.refPlat2 || t.datesPlat == 0)
+      chooseByKeys("Easter dates", true);
+    else
+      chooseByKeys("Germany", false);
+    expectNoMessages("selection");
+    ASSERT_TRUE(tabTo(selectionScreen().findChild<QPushButton*>("cmdNext")));
+    press(Qt::Key_Space);
+    ASSERT_EQ(Bmm_CurrentPage(), page::Summary);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "cmdNext");
+    press(Qt::Key_Return);
+    expectNoMessages("summary");
+    ASSERT_NE(Bmm_CurrentPage(), page::Summary);
+    expectFocusOn(shownPage(), "the target's page");
+  }
+
+  // Return on Finish ends the run; the next start opens the databank again.
+  void finishByKeys() {
+    ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
+    for (const MessageRequest& m : messages) EXPECT_NE(m.style & 0x70, mb::Critical) << m.text;
+    messages.clear();
+    auto* finish = shownPage().findChild<QPushButton*>("cmdNext");
+    ASSERT_EQ(QApplication::focusWidget(), finish);
+    EXPECT_THROW(press(Qt::Key_Return), ProgramEnded);
+    // A handheld target's reminder to synchronise may come; no error does.
+    for (const MessageRequest& m : messages) EXPECT_NE(m.style & 0x70, mb::Critical) << "Finish: " << m.text;
+    messages.clear();
+    endRun();
+    Bsql_OpenDataBanks();
+  }
+};
+
+// --- the pages -------------------------------------------------------------------
+
+// The single file is the choice: Return opens it, Return again keeps the
+// section offered and writes.
+void organizerKeys(KeyboardWalk& w) {
+  frmOrgDetails& page = w.current<frmOrgDetails>();
+  ASSERT_EQ(page.lstFiles->count(), 1);
+  KeyboardWalk::press(Qt::Key_Return);
+  ASSERT_EQ(page.step(), 1);
+  KeyboardWalk::expectFocusOn(page, "Organizer details");
+  KeyboardWalk::press(Qt::Key_Return);
+}
+std::vector<std::string> organizerEntries() {
+  std::vector<std::string> out;
+  for (const auto& e : org::readFile(org::filePath(install::kOrganizerDemoFile)).entries)
+    out.push_back(firstLine(e.text));
+  return out;
+}
+
+// The database the installation made is filled in: Return writes.
+void notesKeys(KeyboardWalk& w) {
+  frmLotusSelect& page = w.current<frmLotusSelect>();
+  EXPECT_EQ(page.txtUserFile->text().toStdString(), install::kNotesDemoDatabase);
+  KeyboardWalk::press(Qt::Key_Return);
+}
+std::vector<std::string> notesEntries() {
+  std::vector<std::string> out;
+  for (const auto& e : nt::readDatabase(nt::databasePath("", install::kNotesDemoDatabase)).entries)
+    out.push_back(e.title);
+  return out;
+}
+
+// The recent list's first database: Return, and Yes to the question that
+// names it.
+void dayTimerKeys(KeyboardWalk& w) {
+  frmDayTimersSelect& page = w.current<frmDayTimersSelect>();
+  ASSERT_EQ(page.lstFiles->count(), 2);
+  ASSERT_EQ(page.lstFiles->currentRow(), 0);
+  w.answer = mb::Yes;
+  KeyboardWalk::press(Qt::Key_Return);
+  w.answer = mb::OK;
+  ASSERT_EQ(w.messages.size(), 1u);
+  EXPECT_NE(w.messages[0].text.find(kDayTimerDemo), std::string::npos) << w.messages[0].text;
+  w.messages.clear();
+}
+
+// "Other unlisted database...": the arrow down to it and Return show the
+// file boxes with the focus in them; a folder typed and Return in the folder
+// box lists it, Tab on to its file, and Return takes it.
+void dayTimerOtherKeys(KeyboardWalk& w) {
+  frmDayTimersSelect& page = w.current<frmDayTimersSelect>();
+  ASSERT_TRUE(KeyboardWalk::tabTo(page.lstFiles));
+  KeyboardWalk::press(Qt::Key_End);
+  ASSERT_EQ(page.lstFiles->currentItem()->text().toStdString(), kOtherDatabase);
+  KeyboardWalk::press(Qt::Key_Return);
+  ASSERT_EQ(page.step(), 1);
+  ASSERT_FALSE(page.fraSelectDatabaseFile->isHidden());
+  KeyboardWalk::expectFocusOn(page, "Day-Timer file boxes");
+  ASSERT_TRUE(KeyboardWalk::tabTo(page.dirDatabase));
+  auto typeFolder = [&](const fs::path& folder) {
+    KeyboardWalk::press(Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(folder.string()));
+    KeyboardWalk::press(Qt::Key_Return);
+  };
+  typeFolder(dt::databasesFolder());
+  ASSERT_EQ(page.step(), 1) << "Return in the folder box lists the folder, it does not move on";
+  EXPECT_EQ(page.filDatabase->count(), 0) << "no database lies in the folder of the drives";
+  typeFolder(dt::folderPath(dt::kDatabaseFolder));
+  ASSERT_EQ(page.step(), 1);
+  ASSERT_EQ(page.filDatabase->count(), 1);
+  ASSERT_TRUE(KeyboardWalk::tabTo(page.filDatabase));
+  w.answer = mb::Yes;
+  KeyboardWalk::press(Qt::Key_Return);
+  w.answer = mb::OK;
+  ASSERT_EQ(w.messages.size(), 1u);
+  w.messages.clear();
+}
+std::vector<std::string> dayTimerEntries() {
+  std::vector<std::string> out;
+  for (const auto& e : dt::readDatabase(dt::databaseFile(kDayTimerDemo)).entries) out.push_back(firstLine(e.text));
+  return out;
+}
+
+// The PC pages: Return on Continue generates them.
+void pcReferenceKeys(KeyboardWalk& w) {
+  ASSERT_EQ(Bmm_CurrentPage(), page::Reference);
+  EXPECT_EQ(QApplication::focusWidget(), w.shownPage().findChild<QPushButton*>("cmdNext"));
+  KeyboardWalk::press(Qt::Key_Return);
+}
+// The topic once for each page under folder that links it.
+std::vector<std::string> topicIn(const fs::path& folder) {
+  std::vector<std::string> out;
+  if (!fs::is_directory(folder)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && readFile(e.path()).find(">Easter dates</a>") != std::string::npos)
+      out.push_back("Easter dates");
+  return out;
+}
+std::vector<std::string> pcReferenceEntries() { return topicIn(paths::programFolder() / "PCMappa"); }
+
+// The Palm page: Tab to the users, an arrow and Return choose, Return on
+// Continue writes the table.
+void palmReferenceKeys(KeyboardWalk& w) {
+  ASSERT_EQ(Bmm_CurrentPage(), page::PalmRef);
+  QWidget& page = w.shownPage();
+  auto* users = page.findChild<QListWidget*>("lstPilotUsers");
+  ASSERT_TRUE(KeyboardWalk::tabTo(users));
+  KeyboardWalk::press(Qt::Key_Down);
+  KeyboardWalk::press(Qt::Key_Return);
+  ASSERT_EQ(Bmm_CurrentPage(), page::PalmRef) << "Return in the list chooses, it does not move on";
+  EXPECT_EQ(page.findChild<QLineEdit*>("txtPilotUser")->text(), "Demo User");
+  ASSERT_TRUE(KeyboardWalk::tabTo(page.findChild<QPushButton*>("cmdNext")));
+  KeyboardWalk::press(Qt::Key_Return);
+}
+std::vector<std::string> palmReferenceEntries() {
+  const auto user = standins::palm::users().at(0);
+  const std::string table = readFile(standins::palm::userFolder(user) / "Brackwater" / "Mappa" / "KestOrry.cdi");
+  return table.find("\"Easter dates\"") != std::string::npos ? std::vector<std::string>{"Easter dates"}
+                                                             : std::vector<std::string>{};
+}
+
+// The Windows CE page: Return connects and offers the locations with the
+// focus kept on the page, an arrow picks the storage card, Return copies.
+void winCEReferenceKeys(KeyboardWalk& w) {
+  ASSERT_EQ(Bmm_CurrentPage(), page::WinCERef);
+  QWidget& page = w.shownPage();
+  auto* where = page.findChild<QComboBox*>("cboWinCELocation");
+  EXPECT_EQ(QApplication::focusWidget(), page.findChild<QPushButton*>("cmdNext"));
+  KeyboardWalk::press(Qt::Key_Return);
+  ASSERT_TRUE(where->isEnabled());
+  KeyboardWalk::expectFocusOn(page, "Windows CE locations");
+  ASSERT_TRUE(KeyboardWalk::tabTo(where));
+  while (where->currentText() != "Storage Card" && where->currentIndex() + 1 < where->count())
+    KeyboardWalk::press(Qt::Key_Down);
+  ASSERT_EQ(where->currentText(), "Storage Card");
+  KeyboardWalk::press(Qt::Key_Return);
+  w.expectNoMessages("Windows CE page");
+}
+std::vector<std::string> winCEReferenceEntries() {
+  return topicIn(standins::wince::onDevice("\\Storage Card\\Reference\\"));
+}
+
+// The Psion page: once the handheld's drive is listed, Tab into the list and
+// Space choose it, Return copies.
+void psionReferenceKeys(KeyboardWalk& w) {
+  ASSERT_EQ(Bmm_CurrentPage(), page::PsionRef);
+  QWidget& page = w.shownPage();
+  auto* drives = page.findChild<QTreeWidget*>("lstDrives");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return drives->topLevelItemCount() == 1; }, 10000));
+  ASSERT_TRUE(KeyboardWalk::tabTo(drives));
+  KeyboardWalk::press(Qt::Key_Space);
+  EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "C:\\");
+  KeyboardWalk::press(Qt::Key_Return);
+  ASSERT_EQ(w.messages.size(), 1u);
+  EXPECT_NE(w.messages[0].text.find("Mappa program is closed"), std::string::npos) << w.messages[0].text;
+  w.messages.clear();
+}
+std::vector<std::string> psionReferenceEntries() {
+  const std::string menu = readFile(standins::handheld::devicePath("C:\\system\\apps\\Mappa\\menu.txt"));
+  return menu.find("Easter dates") != std::string::npos ? std::vector<std::string>{"Easter dates"}
+                                                        : std::vector<std::string>{};
+}
+
+// --- the walks -------------------------------------------------------------------
+
+TEST_P(KeyboardWalk, AFirstRunByKeysStoresTheProfileAndWritesTheTarget) {
+  const KeyboardTarget& t = GetParam();
+  install(t);
+  firstRunToTargetPage(t);
+  t.page(*this);
+  if (HasFatalFailure()) return;
+  // Any focus after the write stays on the page shown.
+  expectFocusOn(shownPage(), "after the target's page");
+  finishByKeys();
+  EXPECT_EQ(Breg_GetRegSetting("User", "FirstRun"), "False");
+
+  dao::Database bank = dao::Database::open(Bsql_DataBank().path());
+  const std::vector<std::string> entries = t.entries();
+  const std::multiset<std::string> have(entries.begin(), entries.end());
+  if (t.datesPlat) {
+    std::set<long> chosen;
+    for (const auto& [id, status] : testing::storedProfileCategories(bank, 1))
+      if (status != 0) chosen.insert(id);
+    EXPECT_EQ(chosen, std::set<long>{1103});
+    long written = 0;
+    for (const auto& [id, e] : testing::storedProfileEvents(bank, 1))
+      written += ((e.status & 0x0004) ? 1 : 0) + ((e.status & 0x0040) ? 1 : 0);
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(long(entries.size()), written);
+    for (const std::string& title : titlesOfCategory(1103)) EXPECT_EQ(have.count(title), 1u) << title;
+  } else {
+    EXPECT_TRUE(testing::storedProfileCategories(bank, 1).empty());
+    EXPECT_TRUE(profileTopics().count(6)) << "Easter dates";
+    EXPECT_GT(have.count("Easter dates"), 0u) << "the target lists the topic";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CalendarAndReferenceTargets, KeyboardWalk,
+    ::testing::Values(KeyboardTarget{"Organizer", 6, 0, organizerKeys, organizerEntries},
+                      KeyboardTarget{"Notes", 9, 0, notesKeys, notesEntries},
+                      KeyboardTarget{"DayTimer", 4, 0, dayTimerKeys, dayTimerEntries},
+                      KeyboardTarget{"DayTimerOtherDatabase", 4, 0, dayTimerOtherKeys, dayTimerEntries},
+                      KeyboardTarget{"PcReference", 0, 0, pcReferenceKeys, pcReferenceEntries},
+                      KeyboardTarget{"PalmReference", 0, 2, palmReferenceKeys, palmReferenceEntries},
+                      KeyboardTarget{"WindowsCEReference", 0, 4, winCEReferenceKeys, winCEReferenceEntries},
+                      KeyboardTarget{"PsionReference", 0, 16, psionReferenceKeys, psionReferenceEntries}),
+    [](const ::testing::TestParamInfo<KeyboardTarget>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pellary
