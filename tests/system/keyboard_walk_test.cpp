@@ -8,12 +8,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "reference_modules.h"
 #include "standins/daytimer/daytimer_db.h"
 #include "standins/handheld/handheld.h"
 #include "standins/notes/notes_control.h"
 #include "standins/organizer/organizer_control.h"
+#include "standins/palm/palm_desktop.h"
 #include "standins/wince/cecomms.h"
 #include "support/stored_profile.h"
 #include "system_walk.h"
@@ -21,6 +23,7 @@
 #include "writers/pages/frmDayTimersSelect.h"
 #include "writers/pages/frmLotusSelect.h"
 #include "writers/pages/frmOrgDetails.h"
+#include "writers/pages/outlook_pages.h"
 
 namespace pellary {
 namespace {
@@ -263,6 +266,65 @@ std::vector<std::string> dayTimerEntries() {
   return out;
 }
 
+// Outlook, the first time: Return on Continue opens Outlook's folder window
+// with the focus in its tree, Return keeps the calendar, the focus comes to
+// the guide, and Return on its Continue writes.
+void outlookKeys(KeyboardWalk& w) {
+  frmOutlook& page = w.current<frmOutlook>();
+  EXPECT_EQ(QApplication::focusWidget(), page.cmdNext);
+  int pickers = 0;
+  QTimer::singleShot(0, [&] {
+    auto* picker = qobject_cast<OutlookFolderPicker*>(QApplication::activeModalWidget());
+    if (!picker) return;
+    ++pickers;
+    if (QApplication::focusWidget() != picker->tvFolders) {
+      ADD_FAILURE() << "the folder window opens without the focus in its tree";
+      picker->accept();
+      return;
+    }
+    KeyboardWalk::press(Qt::Key_Return);
+  });
+  KeyboardWalk::press(Qt::Key_Return);
+  ASSERT_EQ(pickers, 1);
+  ASSERT_EQ(QApplication::focusWidget(), page.guide()->cmdContinue);
+  KeyboardWalk::press(Qt::Key_Return);
+  // The frame comes back in front once the guide has gone.
+  if (!QApplication::activeWindow()) QApplication::setActiveWindow(&mainFrame());
+}
+std::vector<std::string> outlookEntries() {
+  standins::outlook::closeStore();
+  auto app = platform::automation::createObject("Outlook.Application");
+  auto ns = app->call("GetNamespace", {Variant("MAPI")}).toObject();
+  auto items = ns->call("GetDefaultFolder", {Variant(int32_t(9))}).toObject()->call("Items").toObject();
+  std::vector<std::string> out;
+  const int32_t n = items->call("Count").toLong();
+  for (int32_t i = 1; i <= n; ++i)
+    out.push_back(items->call("Item", {Variant(i)}).toObject()->call("Subject").toString());
+  return out;
+}
+
+// The Palm page: Tab to the users, an arrow and Return choose, Return on
+// Continue writes the Date Book.
+void palmKeys(KeyboardWalk& w) {
+  QWidget& page = w.shownPage();
+  auto* users = page.findChild<QListWidget*>("lstPilotUsers");
+  ASSERT_NE(users, nullptr);
+  ASSERT_TRUE(KeyboardWalk::tabTo(users));
+  KeyboardWalk::press(Qt::Key_Down);
+  KeyboardWalk::press(Qt::Key_Return);
+  EXPECT_EQ(page.findChild<QLineEdit*>("txtPilotUser")->text(), "Demo User");
+  ASSERT_TRUE(KeyboardWalk::tabTo(page.findChild<QPushButton*>("cmdNext")));
+  KeyboardWalk::press(Qt::Key_Return);
+  for (const MessageRequest& m : w.messages) EXPECT_NE(m.style & 0x70, mb::Critical) << m.text;
+  w.messages.clear();
+}
+std::vector<std::string> palmEntries() {
+  std::vector<std::string> out;
+  const auto user = standins::palm::users().at(0);
+  for (const auto& e : standins::palm::readDatebook(standins::palm::datebookFile(user))) out.push_back(e.title);
+  return out;
+}
+
 // The PC pages: Return on Continue generates them.
 void pcReferenceKeys(KeyboardWalk& w) {
   ASSERT_EQ(Bmm_CurrentPage(), page::Reference);
@@ -379,7 +441,9 @@ TEST_P(KeyboardWalk, AFirstRunByKeysStoresTheProfileAndWritesTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     CalendarAndReferenceTargets, KeyboardWalk,
-    ::testing::Values(KeyboardTarget{"Organizer", 6, 0, organizerKeys, organizerEntries},
+    ::testing::Values(KeyboardTarget{"Outlook", 3, 0, outlookKeys, outlookEntries},
+                      KeyboardTarget{"Palm", 12, 0, palmKeys, palmEntries},
+                      KeyboardTarget{"Organizer", 6, 0, organizerKeys, organizerEntries},
                       KeyboardTarget{"Notes", 9, 0, notesKeys, notesEntries},
                       KeyboardTarget{"DayTimer", 4, 0, dayTimerKeys, dayTimerEntries},
                       KeyboardTarget{"DayTimerOtherDatabase", 4, 0, dayTimerOtherKeys, dayTimerEntries},
