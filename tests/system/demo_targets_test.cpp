@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "demo_entries.h"
 #include "reference/pages/frmWinCEReference.h"
 #include "reference_modules.h"
 #include "standins/daytimer/daytimer_db.h"
@@ -30,21 +31,8 @@ namespace nt = standins::notes;
 namespace dt = standins::daytimer;
 namespace ce = standins::wince;
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
-
-const std::string kDayTimerDemo = std::string(dt::kDatabaseFolder) + "\\" + install::kDayTimerDemoName;
-
 class DemoTargets : public SystemWalk {
  protected:
-  void SetUp() override {
-    SystemWalk::SetUp();
-    resetReferenceModules();
-  }
-  void TearDown() override {
-    resetReferenceModules();
-    SystemWalk::TearDown();
-  }
-
   // A fresh demo installation for the calendar target, a returning user's
   // run choosing one category, up to the target's page.
   void toCalendarPage(int datesPlat) {
@@ -104,24 +92,12 @@ void organizerPick(DemoTargets& t) {
   ASSERT_TRUE(page.cmdNext->isEnabled()) << "one section of each type: nothing more to pick";
   page.cmdNext_Click();
 }
-std::vector<std::string> organizerTitles() {
-  std::vector<std::string> out;
-  for (const auto& e : org::readFile(org::filePath(install::kOrganizerDemoFile)).entries)
-    out.push_back(firstLine(e.text));
-  return out;
-}
 
 void notesPick(DemoTargets& t) {
   frmLotusSelect& page = t.current<frmLotusSelect>();
   EXPECT_EQ(page.txtUserFile->text().toStdString(), install::kNotesDemoDatabase);
   EXPECT_EQ(page.txtServer->text(), "Local");
   page.cmdNext_Click();
-}
-std::vector<std::string> notesTitles() {
-  std::vector<std::string> out;
-  for (const auto& e : nt::readDatabase(nt::databasePath("", install::kNotesDemoDatabase)).entries)
-    out.push_back(e.title);
-  return out;
 }
 
 void dayTimerPick(DemoTargets& t) {
@@ -133,13 +109,8 @@ void dayTimerPick(DemoTargets& t) {
   page.cmdNext_Click();
   t.answer = mb::OK;
   ASSERT_EQ(t.messages.size(), 1u);
-  EXPECT_NE(t.messages[0].text.find(kDayTimerDemo), std::string::npos) << t.messages[0].text;
+  EXPECT_NE(t.messages[0].text.find(testing::dayTimerDemo()), std::string::npos) << t.messages[0].text;
   t.messages.clear();
-}
-std::vector<std::string> dayTimerTitles() {
-  std::vector<std::string> out;
-  for (const auto& e : dt::readDatabase(dt::databaseFile(kDayTimerDemo)).entries) out.push_back(firstLine(e.text));
-  return out;
 }
 
 void PrintTo(const DemoTarget& t, std::ostream* os) { *os << t.name; }
@@ -157,13 +128,13 @@ TEST_P(DemoCalendarTargets, TheFreshDemoOffersItsFileAndTheRunWritesThere) {
 INSTANTIATE_TEST_SUITE_P(EveryFileTarget, DemoCalendarTargets,
                          ::testing::Values(DemoTarget{"Organizer", 6, org::filesFolder,
                                                       [] { return org::filePath(install::kOrganizerDemoFile); },
-                                                      organizerPick, organizerTitles},
+                                                      organizerPick, testing::demoOrganizerTitles},
                                            DemoTarget{"Notes", 9, [] { return nt::serverFolder(""); },
                                                       [] { return nt::databasePath("", install::kNotesDemoDatabase); },
-                                                      notesPick, notesTitles},
+                                                      notesPick, testing::demoNotesTitles},
                                            DemoTarget{"DayTimer", 4, dt::databasesFolder,
-                                                      [] { return dt::databaseFile(kDayTimerDemo); }, dayTimerPick,
-                                                      dayTimerTitles}),
+                                                      [] { return dt::databaseFile(testing::dayTimerDemo()); },
+                                                      dayTimerPick, testing::demoDayTimerTitles}),
                          [](const ::testing::TestParamInfo<DemoTarget>& info) { return std::string(info.param.name); });
 
 // The Organizer's details step goes back to its file step, which the page
@@ -185,7 +156,7 @@ TEST_F(DemoTargets, OrganizerBackReturnsToTheFileStep) {
   page.cmdNext_Click();
   ASSERT_EQ(page.step(), 1);
   page.cmdNext_Click();
-  expectWritten(organizerTitles(), "after Back");
+  expectWritten(testing::demoOrganizerTitles(), "after Back");
 }
 
 // Notes has one step and nothing for Back to do: Back is never pressable.
@@ -194,7 +165,7 @@ TEST_F(DemoTargets, NotesBackIsNotOffered) {
   frmLotusSelect& page = current<frmLotusSelect>();
   EXPECT_FALSE(page.cmdBack->isEnabled());
   notesPick(*this);
-  expectWritten(notesTitles(), "Notes");
+  expectWritten(testing::demoNotesTitles(), "Notes");
 }
 
 // "Other unlisted database..." opens the file boxes in the Day-Timer's own
@@ -235,7 +206,8 @@ TEST_P(DemoDayTimerBrowser, StartsInTheStandInsFolder) {
     ASSERT_EQ(messages.size(), 1u);
     messages.clear();
   }
-  expectWritten(dayTimerTitles(), recentList ? "picked from the list after Back" : "picked in the file boxes");
+  expectWritten(testing::demoDayTimerTitles(),
+                recentList ? "picked from the list after Back" : "picked in the file boxes");
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutTheRecentList, DemoDayTimerBrowser, ::testing::Bool(),

@@ -94,15 +94,6 @@ QRect itemRect(QListWidget* list, const char* text) {
 
 class DeviceWalk : public SystemWalk {
  protected:
-  void SetUp() override {
-    SystemWalk::SetUp();
-    resetReferenceModules();
-  }
-  void TearDown() override {
-    resetReferenceModules();
-    SystemWalk::TearDown();
-  }
-
   // A fresh demo installation for a device reference target; the reference
   // goes to the device only.
   void installForReference(int refPlat2) {

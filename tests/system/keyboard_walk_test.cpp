@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "demo_entries.h"
 #include "reference_modules.h"
 #include "standins/daytimer/daytimer_db.h"
 #include "standins/handheld/handheld.h"
@@ -32,10 +33,6 @@ namespace org = standins::organizer;
 namespace nt = standins::notes;
 namespace dt = standins::daytimer;
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
-
-const std::string kDayTimerDemo = std::string(dt::kDatabaseFolder) + "\\" + install::kDayTimerDemoName;
-
 class KeyboardWalk;
 
 // One target's first run: how it is installed, what is chosen, how its page
@@ -51,15 +48,6 @@ void PrintTo(const KeyboardTarget& t, std::ostream* os) { *os << t.name; }
 
 class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<KeyboardTarget> {
  protected:
-  void SetUp() override {
-    SystemWalk::SetUp();
-    resetReferenceModules();
-  }
-  void TearDown() override {
-    resetReferenceModules();
-    SystemWalk::TearDown();
-  }
-
   void install(const KeyboardTarget& t) {
     install::Options o;
     o.demo = true;
@@ -195,24 +183,12 @@ void organizerKeys(KeyboardWalk& w) {
   KeyboardWalk::expectFocusOn(page, "Organizer details");
   KeyboardWalk::press(Qt::Key_Return);
 }
-std::vector<std::string> organizerEntries() {
-  std::vector<std::string> out;
-  for (const auto& e : org::readFile(org::filePath(install::kOrganizerDemoFile)).entries)
-    out.push_back(firstLine(e.text));
-  return out;
-}
 
 // The database the installation made is filled in: Return writes.
 void notesKeys(KeyboardWalk& w) {
   frmLotusSelect& page = w.current<frmLotusSelect>();
   EXPECT_EQ(page.txtUserFile->text().toStdString(), install::kNotesDemoDatabase);
   KeyboardWalk::press(Qt::Key_Return);
-}
-std::vector<std::string> notesEntries() {
-  std::vector<std::string> out;
-  for (const auto& e : nt::readDatabase(nt::databasePath("", install::kNotesDemoDatabase)).entries)
-    out.push_back(e.title);
-  return out;
 }
 
 // The recent list's first database: Return, and Yes to the question that
@@ -225,7 +201,7 @@ void dayTimerKeys(KeyboardWalk& w) {
   KeyboardWalk::press(Qt::Key_Return);
   w.answer = mb::OK;
   ASSERT_EQ(w.messages.size(), 1u);
-  EXPECT_NE(w.messages[0].text.find(kDayTimerDemo), std::string::npos) << w.messages[0].text;
+  EXPECT_NE(w.messages[0].text.find(testing::dayTimerDemo()), std::string::npos) << w.messages[0].text;
   w.messages.clear();
 }
 
@@ -259,11 +235,6 @@ void dayTimerOtherKeys(KeyboardWalk& w) {
   w.answer = mb::OK;
   ASSERT_EQ(w.messages.size(), 1u);
   w.messages.clear();
-}
-std::vector<std::string> dayTimerEntries() {
-  std::vector<std::string> out;
-  for (const auto& e : dt::readDatabase(dt::databaseFile(kDayTimerDemo)).entries) out.push_back(firstLine(e.text));
-  return out;
 }
 
 // Outlook, the first time: Return on Continue opens Outlook's folder window
@@ -443,10 +414,10 @@ INSTANTIATE_TEST_SUITE_P(
     CalendarAndReferenceTargets, KeyboardWalk,
     ::testing::Values(KeyboardTarget{"Outlook", 3, 0, outlookKeys, outlookEntries},
                       KeyboardTarget{"Palm", 12, 0, palmKeys, palmEntries},
-                      KeyboardTarget{"Organizer", 6, 0, organizerKeys, organizerEntries},
-                      KeyboardTarget{"Notes", 9, 0, notesKeys, notesEntries},
-                      KeyboardTarget{"DayTimer", 4, 0, dayTimerKeys, dayTimerEntries},
-                      KeyboardTarget{"DayTimerOtherDatabase", 4, 0, dayTimerOtherKeys, dayTimerEntries},
+                      KeyboardTarget{"Organizer", 6, 0, organizerKeys, testing::demoOrganizerTitles},
+                      KeyboardTarget{"Notes", 9, 0, notesKeys, testing::demoNotesTitles},
+                      KeyboardTarget{"DayTimer", 4, 0, dayTimerKeys, testing::demoDayTimerTitles},
+                      KeyboardTarget{"DayTimerOtherDatabase", 4, 0, dayTimerOtherKeys, testing::demoDayTimerTitles},
                       KeyboardTarget{"PcReference", 0, 0, pcReferenceKeys, pcReferenceEntries},
                       KeyboardTarget{"PalmReference", 0, 2, palmReferenceKeys, palmReferenceEntries},
                       KeyboardTarget{"WindowsCEReference", 0, 4, winCEReferenceKeys, winCEReferenceEntries},

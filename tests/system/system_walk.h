@@ -35,6 +35,7 @@
 #include "platform/paths.h"
 #include "quoll/agenda_file.h"
 #include "reference/pages/frmReference.h"
+#include "reference_modules.h"
 #include "selection_steps.h"
 #include "shell/frmMDIMain.h"
 #include "shell/frmManager2.h"
@@ -115,7 +116,13 @@ inline std::string isoDate(double ole) {
 
 class SystemWalk : public testing::ShellTest {
  protected:
+  // Each walk is a run of its own: the reference modules as a fresh process has them.
+  void SetUp() override {
+    ShellTest::SetUp();
+    resetReferenceModules();
+  }
   void TearDown() override {
+    resetReferenceModules();
     ol::closeStore();
     ShellTest::TearDown();
   }
