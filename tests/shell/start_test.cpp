@@ -418,7 +418,8 @@ TEST_F(SocketPlace, KnockFromAnotherUserIsNotAnswered) {
   pid_t knocker = asNobody([&] {
     int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), length) != 0) return 0;  // refused outright: fine
-    ::write(s, "activate\n", 9);
+    // The first copy may close on it at once: no SIGPIPE for that refusal.
+    ::send(s, "activate\n", 9, MSG_NOSIGNAL);
     timeval wait{1, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char buf[8];
