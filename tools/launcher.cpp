@@ -41,7 +41,7 @@ constexpr const char* kIcon =
 
 fs::path launcherDataHome() {
   if (std::string d = env("PELLARY_LAUNCHER_DATA_HOME"); !d.empty()) return d;
-  // The base directory specification ignores a relative value.
+  // XDG_DATA_HOME counts only when absolute; desktops ignore a relative one.
   if (std::string d = env("XDG_DATA_HOME"); !d.empty() && d[0] == '/') return d;
   return paths::homeFolder() / ".local" / "share";
 }
@@ -69,7 +69,7 @@ std::optional<std::string> unwritable(const std::string& text) {
   for (unsigned char c : text) {
     if (c == '\n' || c == '\r') return "holds a line break";
     if ((c < 0x20 && c != '\t') || c == 0x7F) return "holds a control character";
-    // "%%" is the specification's literal percent sign, but GLib's desktops
+    // "%%" is the desktop entry format's literal percent sign, but GLib's desktops
     // look for a program named with the "%%" and refuse the entry.
     if (c == '%') return "holds the character %, which desktops read as a field code";
   }

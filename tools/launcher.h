@@ -33,9 +33,9 @@ std::filesystem::path pelmonBesideThisProgram();
 // variables, or nothing when it can.
 std::optional<std::string> desktopEntryRefusal(const std::filesystem::path& pelmon);
 
-// One argument of Exec=, quoted and escaped as the Desktop Entry
-// Specification reads it back: first the quoting of the command line, then
-// the escapes of a string value.
+// One argument of Exec=, quoted and escaped as desktops read a desktop
+// entry back: first the quoting of the command line, then the escapes of a
+// string value.
 std::string execArgument(const std::string& argument);
 
 // The desktop entry's text, for a program and variables desktopEntryRefusal passes.

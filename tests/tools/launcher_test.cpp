@@ -149,7 +149,7 @@ TEST_F(Launcher, WhatAnEntryCannotCarryWritesNothing) {
   EXPECT_TRUE(fs::exists(home() / "almoner.db"));
 }
 
-TEST_F(Launcher, TheDataHomeFollowsTheBaseDirectorySpecification) {
+TEST_F(Launcher, TheDataHomeFollowsXdgDataHome) {
   const char* keep[] = {"PELLARY_LAUNCHER_DATA_HOME", "XDG_DATA_HOME", "HOME"};
   std::map<std::string, std::optional<std::string>> saved;
   for (const char* n : keep) saved[n] = std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt;
