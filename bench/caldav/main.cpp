@@ -79,6 +79,20 @@ size_t etagHeader(char* data, size_t size, size_t n, void* to) {
 // The plain loop: each item PUT (new) or DELETEd (at the ETag its PUT
 // answered), at most inFlight requests at once on one multi handle; the
 // requests that did not get the status wanted.
+// Entry i as the writer makes it, for the plain loops to put as they are.
+outlook::Appointment entryAppointment(int i) {
+  outlook::Appointment a;
+  a.entryID = outlook::newUID();
+  a.subject = entryTitle(i);
+  a.body = kEntryBody;
+  a.categories = "Pellary Almoner dates";
+  a.allDay = true;
+  a.start = entryStart(i);
+  a.end = entryStart(i) + 1;
+  a.reminderSet = false;
+  return a;
+}
+
 int plainMulti(std::vector<Item>& items, bool remove, int inFlight, const std::string& user,
                const std::string& password) {
   CURLM* multi = curl_multi_init();
@@ -250,15 +264,7 @@ void acrossARoundTrip(int entries) {
   auto items = [&](const std::string& calendar, int n) {
     std::vector<Item> out;
     for (int i = 0; i < n; ++i) {
-      outlook::Appointment a;
-      a.entryID = outlook::newUID();
-      a.subject = entryTitle(i);
-      a.body = kEntryBody;
-      a.categories = "Pellary Almoner dates";
-      a.allDay = true;
-      a.start = entryStart(i);
-      a.end = entryStart(i) + 1;
-      a.reminderSet = false;
+      const outlook::Appointment a = entryAppointment(i);
       out.push_back({calendar + a.entryID + ".ics", outlook::newItemText(a), {}});
     }
     return out;
@@ -381,15 +387,7 @@ int main(int argc, char** argv) {
     // The same items, made ready before the clock runs.
     std::vector<std::pair<std::string, std::string>> texts;
     for (int i = from; i < to; ++i) {
-      outlook::Appointment a;
-      a.entryID = outlook::newUID();
-      a.subject = entryTitle(i);
-      a.body = kEntryBody;
-      a.categories = "Pellary Almoner dates";
-      a.allDay = true;
-      a.start = entryStart(i);
-      a.end = entryStart(i) + 1;
-      a.reminderSet = false;
+      const outlook::Appointment a = entryAppointment(i);
       texts.emplace_back(plain + a.entryID + ".ics", outlook::newItemText(a));
     }
     double mine = 0, theirs = 0;

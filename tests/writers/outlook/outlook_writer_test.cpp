@@ -68,6 +68,15 @@ class OutlookWriter : public testing::ProcessorTest {
   }
   static ol::Folder& calendarFolder() { return *ol::store().defaultFolder(ol::defaultfolder::Calendar); }
   static void saveCalendarAsTarget() { Breg_WriteRegSettings("Settings", "OutlookFolder", calendarFolder().entryID); }
+  // The calendar as the writer's target folder, found as Outlook finds it by ID.
+  static void targetTheCalendar() {
+    saveCalendarAsTarget();
+    Bout().targetFolder = platform::automation::createObject("Outlook.Application")
+                              ->call("GetNamespace", {Variant("MAPI")})
+                              .toObject()
+                              ->call("GetFolderFromID", {Variant(calendarFolder().entryID)})
+                              .toObject();
+  }
   // The summary's preview, then Next on the Outlook page.
   void summaryThenOutlook() {
     Bsql_SetFinalRecordSelection();
@@ -204,12 +213,7 @@ TEST_F(OutlookWriter, AnEntryWithoutAKeptIDIsDeletedBySubjectAndStart) {
   fair.start = day(2027, 2, 3);
   fair.end = day(2027, 2, 4);
   ol::store().saveItem(cal.entryID, fair);
-  saveCalendarAsTarget();
-  Bout().targetFolder = platform::automation::createObject("Outlook.Application")
-                            ->call("GetNamespace", {Variant("MAPI")})
-                            .toObject()
-                            ->call("GetFolderFromID", {Variant(cal.entryID)})
-                            .toObject();
+  targetTheCalendar();
   RelayEventRecord r;
   r.Title = "Fair";
   r.StartDate = day(2027, 2, 3);
@@ -271,13 +275,7 @@ TEST_F(OutlookWriter, EntriesWrittenWithAnotherLocalesDatesAreDeleted) {
       GTEST_SKIP() << "the locales " << c.written << " and " << c.deleted
                    << " are not installed (scripts/setup.sh installs locales-all)";
   }
-  ol::Folder& cal = calendarFolder();
-  saveCalendarAsTarget();
-  Bout().targetFolder = platform::automation::createObject("Outlook.Application")
-                            ->call("GetNamespace", {Variant("MAPI")})
-                            .toObject()
-                            ->call("GetFolderFromID", {Variant(cal.entryID)})
-                            .toObject();
+  targetTheCalendar();
   for (const bool byID : {true, false}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.written) + " then " + c.deleted + (byID ? " by ID" : " by subject and start"));
