@@ -180,6 +180,25 @@ void ProductTab::setCurrent(bool current) {
   QAccessible::updateAccessibility(&event);
 }
 
+// Left and Right move along the tabs as shown, as in a tab bar; Space or
+// Enter then presses the one reached.
+void ProductTab::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() != Qt::Key_Left && event->key() != Qt::Key_Right) || event->modifiers() != Qt::NoModifier ||
+      !parentWidget()) {
+    ClickImage::keyPressEvent(event);
+    return;
+  }
+  std::vector<ProductTab*> strip;
+  for (ProductTab* t : parentWidget()->findChildren<ProductTab*>(Qt::FindDirectChildrenOnly))
+    if (t->isVisible() && t->isEnabled()) strip.push_back(t);
+  std::stable_sort(strip.begin(), strip.end(), [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+  const auto at = std::find(strip.begin(), strip.end(), this);
+  if (at == strip.end()) return;
+  const bool left = event->key() == Qt::Key_Left;
+  if (left && at != strip.begin()) (*std::prev(at))->setFocus(Qt::TabFocusReason);
+  if (!left && std::next(at) != strip.end()) (*std::next(at))->setFocus(Qt::TabFocusReason);
+}
+
 frmManagerMain& selectionScreen() {
   if (!screenSlot()) {
     auto* screen = new frmManagerMain();

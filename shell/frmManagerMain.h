@@ -39,6 +39,9 @@ class ProductTab : public ClickImage {
   bool isCurrent() const { return current_; }
   void setCurrent(bool current);
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   bool current_ = false;
 };

@@ -273,6 +273,7 @@ bool Main(const std::string& commandLine) {
 
     // 3. The splash, in the look every window shares.
     useFocusStyle();
+    usePageFontSize();
     showCutEntriesInTips();
     if (!choice.updateRun) showSplash();
 

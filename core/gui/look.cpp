@@ -4,9 +4,12 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFont>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QProxyStyle>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
@@ -118,6 +121,20 @@ void useFocusStyle() {
   if (dynamic_cast<FocusStyle*>(QApplication::style())) return;
   QStyle* base = QStyleFactory::create(QApplication::style()->name());
   QApplication::setStyle(new FocusStyle(base));
+}
+
+void usePageFontSize() {
+  QFont f = QApplication::font();
+  double points = f.pointSizeF();
+  if (points <= 0) {
+    // A font given in pixels: its size in points on the primary screen.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    points = f.pixelSize() * 72.0 / dpi;
+  }
+  if (points <= kPagePointSize) return;
+  f.setPointSizeF(kPagePointSize);
+  QApplication::setFont(f);
 }
 
 void showCutEntriesInTips() {

@@ -13,6 +13,14 @@ namespace pellary {
 // Puts the ring style over the application's style; a second call changes nothing.
 void useFocusStyle();
 
+// The pages and dialogs have fixed sizes, laid out for a letter of
+// kPagePointSize points: a desktop font set larger (a theme's 10 or 11
+// points) would cut their texts short, so the application's font keeps the
+// desktop's family at that size. Larger text comes from the desktop's
+// scale, which Qt applies to whole windows, proportions kept.
+inline constexpr double kPagePointSize = 9;
+void usePageFontSize();
+
 // An entry of any list or tree that its column cuts short, and that has no
 // tip of its own, shows its whole text as a plain tip when the pointer rests
 // on it (a screen reader already reads the whole text). Once per application.

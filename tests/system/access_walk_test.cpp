@@ -49,6 +49,9 @@ void qt_set_sequence_auto_mnemonic(bool on);
 namespace pellary {
 namespace {
 
+using testing::press;
+using testing::tabTo;
+
 // What a screen reader is sent while it listens: every accessibility event,
 // as it stood when sent. Qt sends none until the platform's accessibility is
 // on; the handler stands in for the platform's bridge until the listener goes.
@@ -188,20 +191,6 @@ class AccessWalk : public SystemWalk {
     QApplication::setActiveWindow(&mainFrame());
   }
 
-  // A key as the keyboard sends it: to the widget with the focus.
-  static void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWidget* focus = QApplication::focusWidget();
-    ASSERT_NE(focus, nullptr) << "nothing has the focus";
-    QTest::keyClick(focus, Qt::Key(key), modifiers);
-  }
-
-  // Tab until the focus is on w; false when a round of the page never gets there.
-  static bool tabTo(QWidget* w) {
-    for (int i = 0; i < 60 && QApplication::focusWidget() != w; ++i)
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    return QApplication::focusWidget() == w;
-  }
-
   static void sendMouse(QWidget* w, QEvent::Type type, ulong at) {
     const QPointF local = QRectF(w->rect()).center();
     QMouseEvent e(type, local, w->mapToGlobal(local), Qt::LeftButton,
@@ -338,35 +327,7 @@ TEST_F(AccessWalk, AKeyboardOnlyRunFromTheBannerToFinish) {
   ASSERT_EQ(Bmm_CurrentPage(), page::Selection);
 
   frmManagerMain& s = selectionScreen();
-  Found france = findLeaf([&](int t) -> QtTreeView& { return s.categorySelector(t); }, "Germany");
-  ASSERT_GE(france.tab, 0);
-  // The tabs are buttons: Tab reaches the product's tab, Space selects it.
-  if (Bint_CurrentProductTab() != france.tab) {
-    ClickImage* tab = nullptr;
-    for (ClickImage* place : s.findChildren<ClickImage*>("imgTabsBack"))
-      if (place->isVisible() && place->property("product").toInt() == france.tab) tab = place;
-    ASSERT_NE(tab, nullptr);
-    ASSERT_TRUE(tabTo(tab));
-    press(Qt::Key_Space);
-  }
-  ASSERT_EQ(Bint_CurrentProductTab(), france.tab);
-  QTreeWidget* tree = s.categorySelector(france.tab).widget();
-  ASSERT_TRUE(tabTo(tree));
-  // Down the tree, every group opened with "*" on the way.
-  press(Qt::Key_Home);
-  for (int i = 0; i < 300 && tree->currentItem() && tree->currentItem()->text(0) != "Germany"; ++i) {
-    press(Qt::Key_Asterisk);
-    press(Qt::Key_Down);
-  }
-  ASSERT_TRUE(tree->currentItem());
-  ASSERT_EQ(tree->currentItem()->text(0), "Germany");
-  // Tab on to the add arrow (it stays usable when the focus goes to it) and press it.
-  auto* add = s.findChild<ClickImage*>("imgEventAdd");
-  ASSERT_TRUE(add->isEnabled());
-  ASSERT_TRUE(tabTo(add));
-  ASSERT_TRUE(add->isEnabled());
-  press(Qt::Key_Space);
-  ASSERT_TRUE(s.selectedItems().exists(chosenCategoryKey(france.tab, france.key)));
+  chooseByKeys("Germany", false);
 
   ASSERT_TRUE(tabTo(s.findChild<QPushButton*>("cmdNext")));
   press(Qt::Key_Space);
@@ -613,6 +574,22 @@ TEST_F(AccessWalk, TheSelectionScreenSaysWhichProductIsShownAndWhatIsChosen) {
   EXPECT_TRUE(focus->isVisible());
   EXPECT_EQ(said(QAccessible::queryAccessibleInterface(focus)),
             said(QAccessible::queryAccessibleInterface(s.findChild<QLabel*>("imgTabSelected"))));
+  // Left and Right walk the tabs as they stand, stopping at either end.
+  std::vector<QLabel*> shownTabs;
+  for (QLabel* tab : strip->findChildren<QLabel*>())
+    if (tab->isVisible()) shownTabs.push_back(tab);
+  std::sort(shownTabs.begin(), shownTabs.end(), [](QLabel* a, QLabel* b) { return a->x() < b->x(); });
+  ASSERT_GE(shownTabs.size(), 2u);
+  for (size_t k = 0; k < shownTabs.size(); ++k) press(Qt::Key_Left);
+  EXPECT_EQ(QApplication::focusWidget(), shownTabs.front());
+  std::vector<QLabel*> walked{qobject_cast<QLabel*>(QApplication::focusWidget())};
+  for (size_t k = 0; k < shownTabs.size(); ++k) {
+    press(Qt::Key_Right);
+    if (QApplication::focusWidget() != walked.back())
+      walked.push_back(qobject_cast<QLabel*>(QApplication::focusWidget()));
+  }
+  EXPECT_EQ(walked, shownTabs);
+  EXPECT_EQ(selectedTabs(), QStringList{otherName}) << "an arrow moves the focus, it presses nothing";
 
   // A chosen category: described as chosen, sent as it changes, readable.
   Found france = selectLeaf("France");
@@ -873,6 +850,33 @@ class EveryWindow : public SystemWalk {
     start();
   }
 
+  // Every window shown as the run shows it, in the frame at its own size and
+  // at 1024x768: a failure for each text cut short, control covered or run
+  // past its panel, or text too faint.
+  void expectEveryWindowLaidOut() {
+    mainFrame().show();
+    for (QSize frame : {QSize(), QSize(1024, 768)}) {
+      if (frame.isValid()) mainFrame().resize(frame);
+      for (const Window& window : windows()) {
+        SCOPED_TRACE(window.name + (frame.isValid() ? " in a 1024x768 frame" : ""));
+        QWidget* w = window.widget;
+        if (window.slot >= 0)
+          PageTable().showPage(window.slot);
+        else
+          w->show();
+        QApplication::processEvents();
+        messages.clear();
+        std::vector<std::string> faults;
+        layoutFaults(w, faults);
+        for (const std::string& f : faults) ADD_FAILURE() << f;
+        if (window.slot >= 0)
+          PageTable().hidePage(window.slot);
+        else
+          w->hide();
+      }
+    }
+  }
+
   // Every wizard page and the dialogs, created as the run creates them.
   std::vector<Window> windows() {
     std::vector<Window> out;
@@ -1001,27 +1005,22 @@ TEST_F(EveryWindow, PagesShareTheirPartsAndAreDrawnForReview) {
 // at 150 %).
 TEST_F(EveryWindow, NoTextIsCutCoveredOrFaint) {
   installAndStart();
-  mainFrame().show();
-  for (QSize frame : {QSize(), QSize(1024, 768)}) {
-    if (frame.isValid()) mainFrame().resize(frame);
-    for (const Window& window : windows()) {
-      SCOPED_TRACE(window.name + (frame.isValid() ? " in a 1024x768 frame" : ""));
-      QWidget* w = window.widget;
-      if (window.slot >= 0)
-        PageTable().showPage(window.slot);
-      else
-        w->show();
-      QApplication::processEvents();
-      messages.clear();
-      std::vector<std::string> faults;
-      layoutFaults(w, faults);
-      for (const std::string& f : faults) ADD_FAILURE() << f;
-      if (window.slot >= 0)
-        PageTable().hidePage(window.slot);
-      else
-        w->hide();
-    }
-  }
+  expectEveryWindowLaidOut();
+}
+
+// A desktop whose font is set larger than the pages were laid out for (a
+// theme's 11 points, say) cuts nothing either: the program keeps its own
+// size and the desktop's family.
+TEST_F(EveryWindow, ALargerDesktopFontCutsNothing) {
+  const QFont before = QApplication::font();
+  QFont larger = before;
+  larger.setPointSizeF(11);
+  QApplication::setFont(larger);
+  installAndStart();
+  EXPECT_EQ(QApplication::font().pointSizeF(), kPagePointSize);
+  EXPECT_EQ(QApplication::font().family(), larger.family());
+  expectEveryWindowLaidOut();
+  QApplication::setFont(before);
 }
 
 // The control with the focus shows a ring that stands out at 3:1 all round

@@ -15,6 +15,7 @@
 
 #include <optional>
 
+#include "keys.h"
 #include "reference/pages/frmPsionRef.h"
 #include "reference/pages/frmWinCEReference.h"
 #include "reference_modules.h"
@@ -22,7 +23,6 @@
 #include "standins/wince/cecomms.h"
 #include "support/stored_profile.h"
 #include "system_walk.h"
-#include "tests/writers/series3/brindle_driver.h"
 #include "writers/pages/frmPalmRef.h"
 #include "writers/pages/frmPsion5.h"
 #include "writers/series5/series5_writer.h"
@@ -32,40 +32,17 @@ namespace {
 
 namespace psi = standins::psiwin;
 namespace hh = standins::handheld;
+using testing::listShows;
+using testing::listTexts;
+using testing::pickAgendaByKeys;
+using testing::press;
+using testing::tabTo;
 using testing::whenModal;
 
-// --- the keyboard ---------------------------------------------------------------
+// --- the mouse ------------------------------------------------------------------
 
-// Tabs from the focused widget until target has the focus; false when a whole
-// round of the window's tab chain never reaches it.
-bool tabTo(QWidget* target) {
-  QWidget* window = target->window();
-  window->activateWindow();
-  if (!QTest::qWaitForWindowActive(window, 2000)) return false;
-  for (int i = 0; i < 60; ++i) {
-    QWidget* focus = QApplication::focusWidget();
-    if (focus == target) {
-      QApplication::processEvents();  // the user looks before the next key
-      return true;
-    }
-    QTest::keyClick(focus ? focus : window, Qt::Key_Tab);
-  }
-  return QApplication::focusWidget() == target;
-}
-
-void key(Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); }
-
-// A key or a click that opens a modal dialog arrives through the event queue,
-// as the window system delivers it: the dialog's own loop then takes the keys
-// and clicks of the walk the way it takes a user's, not nested inside the
-// test's own key press. Returns once done holds.
-template <class F>
-bool keyThenWait(Qt::Key k, F done) {
-  QWidget* w = QApplication::focusWidget();
-  QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, k, Qt::NoModifier, " "));
-  QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyRelease, k, Qt::NoModifier, " "));
-  return QTest::qWaitFor(done, 15000);
-}
+// A click that opens a modal dialog arrives through the event queue, as the
+// window system delivers it (as keyThenWait sends a key). Returns once done holds.
 template <class F>
 bool clickThenWait(QWidget* button, F done) {
   const QPointF at = QRectF(button->rect()).center();
@@ -76,14 +53,6 @@ bool clickThenWait(QWidget* button, F done) {
       button, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
   return QTest::qWaitFor(done, 15000);
 }
-
-std::vector<std::string> listTexts(QDialog* d) {
-  std::vector<std::string> out;
-  auto* list = d->findChild<QListWidget*>("lstFiles");
-  for (int i = 0; list && i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
-  return out;
-}
-bool listShows(QDialog* d, const std::vector<std::string>& expected) { return listTexts(d) == expected; }
 
 QRect itemRect(QListWidget* list, const char* text) {
   const auto found = list->findItems(text, Qt::MatchExactly);
@@ -148,56 +117,37 @@ class AgendaWalk : public DeviceWalk, public ::testing::WithParamInterface<Input
  protected:
   bool keyboard() const { return GetParam() == Input::Keyboard; }
 
-  // Select... opens the device dialog on C:; Documents is entered (the
-  // keyboard: Tab and Return, or type-ahead; the mouse: a double-click) and
-  // the file chosen (the keyboard: its name typed; the mouse: a click and
-  // Select). Returns what Documents listed.
+  // Select... opens the device dialog on C:, Documents is entered and the
+  // file chosen: by keys, or with the mouse (a double-click into Documents, a
+  // click on the file and Select). Returns what Documents listed.
   std::vector<std::string> chooseInDialog(PsionAgendaPage& page, const std::string& file,
                                           const std::vector<std::string>& documents) {
+    if (keyboard()) return pickAgendaByKeys(page, file, documents);
     std::vector<std::string> seen;
-    const bool keys = keyboard();
     whenModal([](QDialog* d) { return listShows(d, {"Documents"}); },
-              [&, keys](QDialog* d) {
+              [&](QDialog* d) {
                 auto* list = d->findChild<QListWidget*>("lstFiles");
-                if (keys) {
-                  ASSERT_TRUE(tabTo(list));
-                  key(Qt::Key_Return);
-                } else {
-                  const QPoint at = itemRect(list, "Documents").center();
-                  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-                  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
-                }
+                const QPoint at = itemRect(list, "Documents").center();
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
                 whenModal([documents](QDialog* d2) { return listShows(d2, documents); },
-                          [&, keys](QDialog* d2) {
+                          [&](QDialog* d2) {
                             seen = listTexts(d2);
                             auto* name = d2->findChild<QLineEdit*>("txtFileName");
-                            if (keys) {
-                              ASSERT_TRUE(tabTo(name));
-                              QTest::keyClicks(name, QString::fromStdString(file));
-                              key(Qt::Key_Return);
-                            } else {
-                              auto* l2 = d2->findChild<QListWidget*>("lstFiles");
-                              QTest::mouseClick(l2->viewport(), Qt::LeftButton, {},
-                                                itemRect(l2, file.c_str()).center());
-                              EXPECT_EQ(name->text().toStdString(), file) << "a click names the file";
-                              QTest::mouseClick(d2->findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
-                            }
+                            auto* l2 = d2->findChild<QListWidget*>("lstFiles");
+                            QTest::mouseClick(l2->viewport(), Qt::LeftButton, {}, itemRect(l2, file.c_str()).center());
+                            EXPECT_EQ(name->text().toStdString(), file) << "a click names the file";
+                            QTest::mouseClick(d2->findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
                           });
               });
-    auto chosen = [&] { return !page.txtAgendaName->text().isEmpty(); };
-    if (keys) {
-      EXPECT_TRUE(tabTo(page.cmdSelectAgnFile));
-      EXPECT_TRUE(keyThenWait(Qt::Key_Space, chosen));
-    } else {
-      EXPECT_TRUE(clickThenWait(page.cmdSelectAgnFile, chosen));
-    }
+    EXPECT_TRUE(clickThenWait(page.cmdSelectAgnFile, [&] { return !page.txtAgendaName->text().isEmpty(); }));
     return seen;
   }
 
   void next(PsionAgendaPage& page) {
     if (keyboard()) {
       ASSERT_TRUE(tabTo(page.cmdNext));
-      key(Qt::Key_Space);
+      press(Qt::Key_Space);
     } else {
       QTest::mouseClick(page.cmdNext, Qt::LeftButton);
     }
@@ -275,12 +225,12 @@ TEST_F(DeviceWalk, PalmPageWithTheKeyboard) {
   ASSERT_NE(users, nullptr);
   ASSERT_EQ(users->count(), 1);
   ASSERT_TRUE(tabTo(users));
-  key(Qt::Key_Down);
-  key(Qt::Key_Return);
+  press(Qt::Key_Down);
+  press(Qt::Key_Return);
   EXPECT_EQ(page.findChild<QLineEdit*>("txtPilotUser")->text(), "Demo User");
   ASSERT_TRUE(tabTo(page.findChild<QPushButton*>("cmdNext")));
   answer = mb::Cancel;  // a Date Book not found ends the write instead of asking again
-  key(Qt::Key_Space);
+  press(Qt::Key_Space);
   ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
   for (const MessageRequest& m : messages) EXPECT_NE(m.style & 0x70, mb::Critical) << m.text;
   messages.clear();
@@ -331,14 +281,14 @@ TEST_F(DeviceWalk, WindowsCEPageWithTheKeyboard) {
   auto* next = page.findChild<QPushButton*>("cmdNext");
   auto* where = page.findChild<QComboBox*>("cboWinCELocation");
   ASSERT_TRUE(tabTo(next));
-  key(Qt::Key_Space);
+  press(Qt::Key_Space);
   ASSERT_TRUE(where->isEnabled());
   ASSERT_GE(where->count(), 2);
   ASSERT_TRUE(tabTo(where));
-  while (where->currentText() != "Storage Card" && where->currentIndex() + 1 < where->count()) key(Qt::Key_Down);
+  while (where->currentText() != "Storage Card" && where->currentIndex() + 1 < where->count()) press(Qt::Key_Down);
   ASSERT_EQ(where->currentText(), "Storage Card");
   ASSERT_TRUE(tabTo(next));
-  key(Qt::Key_Space);
+  press(Qt::Key_Space);
   expectNoMessages("Windows CE page");
   EXPECT_NE(Bmm_CurrentPage(), page::WinCERef);
   EXPECT_NE(Breg_GetRegSetting("Settings", "Ref2Loc").find("Storage Card"), std::string::npos);
@@ -361,10 +311,10 @@ TEST_F(DeviceWalk, PsionReferencePageWithTheKeyboard) {
   EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "") << "no drive is chosen before the user chooses";
   ASSERT_TRUE(tabTo(drives));
   EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "") << "focus alone chooses nothing";
-  key(Qt::Key_Space);
+  press(Qt::Key_Space);
   EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "C:\\");
   ASSERT_TRUE(tabTo(page.findChild<QPushButton*>("cmdNext")));
-  key(Qt::Key_Space);
+  press(Qt::Key_Space);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].text.find("Mappa program is closed"), std::string::npos) << messages[0].text;
   messages.clear();
@@ -381,12 +331,12 @@ TEST_F(DeviceWalk, PalmReferencePageWithTheKeyboard) {
   QWidget& page = *PageTable().loadedPage(page::PalmRef);
   auto* users = page.findChild<QListWidget*>("lstPilotUsers");
   ASSERT_TRUE(tabTo(users));
-  key(Qt::Key_Down);
-  key(Qt::Key_Return);
+  press(Qt::Key_Down);
+  press(Qt::Key_Return);
   EXPECT_EQ(page.findChild<QLineEdit*>("txtPilotUser")->text(), "Demo User");
   EXPECT_EQ(Bmm_CurrentPage(), page::PalmRef) << "Return chooses, it does not move on";
   ASSERT_TRUE(tabTo(page.findChild<QPushButton*>("cmdNext")));
-  key(Qt::Key_Space);
+  press(Qt::Key_Space);
   EXPECT_NE(Bmm_CurrentPage(), page::PalmRef);
   for (const MessageRequest& m : messages) EXPECT_NE(m.style & 0x70, mb::Critical) << m.text;
   messages.clear();
@@ -413,18 +363,18 @@ TEST_F(DeviceWalk, FolderBrowseWithTheKeyboardNamesAFolderOnTheHandheld) {
         auto* tree = d->findChild<QTreeWidget*>();
         ASSERT_TRUE(tabTo(tree));
         QTreeWidgetItem* device = tree->topLevelItem(0);
-        key(Qt::Key_Home);   // the device
-        key(Qt::Key_Right);  // opened: its drive is scanned one level ahead
+        press(Qt::Key_Home);   // the device
+        press(Qt::Key_Right);  // opened: its drive is scanned one level ahead
         ASSERT_TRUE(QTest::qWaitFor([&] { return device->child(0)->childCount() > 0; }));
-        key(Qt::Key_Down);  // the drive
+        press(Qt::Key_Down);  // the drive
         ASSERT_EQ(tree->currentItem(), device->child(0));
-        key(Qt::Key_Right);
+        press(Qt::Key_Right);
         ASSERT_TRUE(QTest::qWaitFor([&] { return device->child(0)->child(0)->childCount() > 0; }));
-        key(Qt::Key_Down);  // Documents
-        key(Qt::Key_Right);
-        key(Qt::Key_Down);  // Letters
+        press(Qt::Key_Down);  // Documents
+        press(Qt::Key_Right);
+        press(Qt::Key_Down);  // Letters
         ASSERT_EQ(tree->currentItem()->text(0), "Letters");
-        key(Qt::Key_Return);
+        press(Qt::Key_Return);
       });
   ASSERT_TRUE(gantry->call("DoModal").toBool());
   const std::string chosen = gantry->call("GetFolderName").toString();

@@ -24,6 +24,7 @@
 #include "writers/pages/frmDayTimersSelect.h"
 #include "writers/pages/frmLotusSelect.h"
 #include "writers/pages/frmOrgDetails.h"
+#include "writers/pages/frmPsion5.h"
 #include "writers/pages/outlook_pages.h"
 
 namespace pellary {
@@ -32,6 +33,9 @@ namespace {
 namespace org = standins::organizer;
 namespace nt = standins::notes;
 namespace dt = standins::daytimer;
+namespace psi = standins::psiwin;
+using testing::press;
+using testing::tabTo;
 
 class KeyboardWalk;
 
@@ -68,20 +72,6 @@ class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<Key
   using SystemWalk::messages;
   using SystemWalk::expectNoMessages;
 
-  // A key as the keyboard sends it: to the widget with the focus.
-  static void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWidget* focus = QApplication::focusWidget();
-    ASSERT_NE(focus, nullptr) << "nothing has the focus";
-    QTest::keyClick(focus, Qt::Key(key), modifiers);
-  }
-
-  // Tab until the focus is on w; false when a round of the page never gets there.
-  static bool tabTo(QWidget* w) {
-    for (int i = 0; i < 60 && QApplication::focusWidget() && QApplication::focusWidget() != w; ++i)
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    return QApplication::focusWidget() == w;
-  }
-
   // The page shown has the focus somewhere on it.
   static void expectFocusOn(QWidget& page, const char* where) {
     QWidget* focus = QApplication::focusWidget();
@@ -92,38 +82,6 @@ class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<Key
   QWidget& shownPage() { return *PageTable().loadedPage(Bmm_CurrentPage()); }
 
  protected:
-  // The leaf named text found in a product's tree by keys: Tab to the
-  // product's tab and Space, Tab into the tree, down it with every group
-  // opened by "*", then Tab to the add arrow and Space.
-  void chooseByKeys(const std::string& text, bool topic) {
-    frmManagerMain& s = selectionScreen();
-    auto views = [&](int t) -> QtTreeView& { return topic ? s.referenceSelector(t) : s.categorySelector(t); };
-    const Found f = findLeaf(views, text);
-    ASSERT_GE(f.tab, 0) << text;
-    if (Bint_CurrentProductTab() != f.tab) {
-      ClickImage* tab = nullptr;
-      for (ClickImage* place : s.findChildren<ClickImage*>("imgTabsBack"))
-        if (place->isVisible() && place->property("product").toInt() == f.tab) tab = place;
-      ASSERT_NE(tab, nullptr);
-      ASSERT_TRUE(tabTo(tab));
-      press(Qt::Key_Space);
-    }
-    ASSERT_EQ(Bint_CurrentProductTab(), f.tab);
-    QTreeWidget* tree = views(f.tab).widget();
-    ASSERT_TRUE(tabTo(tree)) << text;
-    press(Qt::Key_Home);
-    for (int i = 0; i < 300 && tree->currentItem() && tree->currentItem()->text(0).toStdString() != text; ++i) {
-      press(Qt::Key_Asterisk);
-      press(Qt::Key_Down);
-    }
-    ASSERT_TRUE(tree->currentItem());
-    ASSERT_EQ(tree->currentItem()->text(0).toStdString(), text);
-    auto* add = s.findChild<ClickImage*>(topic ? "imgRefAdd" : "imgEventAdd");
-    ASSERT_NE(add, nullptr);
-    ASSERT_TRUE(tabTo(add)) << text;
-    press(Qt::Key_Space);
-  }
-
   // From the first start to the target's own page, keys alone.
   void firstRunToTargetPage(const KeyboardTarget& t) {
     ASSERT_EQ(Breg_GetRegSetting("User", "FirstRun"), "True");
@@ -155,14 +113,20 @@ class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<Key
     expectFocusOn(shownPage(), "the target's page");
   }
 
-  // Return on Finish ends the run; the next start opens the databank again.
+  // Finish ends the run; the next start opens the databank again. It has the
+  // focus and is the default, so Return would press it; the walk uses its
+  // access key, Alt+F, whose click comes from the button's own timer: the
+  // program's end (an exception here) then unwinds through the event loop,
+  // not through Qt's key handling, which leaves its temporaries behind.
   void finishByKeys() {
     ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
     for (const MessageRequest& m : messages) EXPECT_NE(m.style & 0x70, mb::Critical) << m.text;
     messages.clear();
     auto* finish = shownPage().findChild<QPushButton*>("cmdNext");
     ASSERT_EQ(QApplication::focusWidget(), finish);
-    EXPECT_THROW(press(Qt::Key_Return), ProgramEnded);
+    EXPECT_TRUE(finish->isDefault());
+    press(Qt::Key_F, Qt::AltModifier);
+    EXPECT_THROW((void)QTest::qWaitFor([] { return false; }, 10000), ProgramEnded);
     // A handheld target's reminder to synchronise may come; no error does.
     for (const MessageRequest& m : messages) EXPECT_NE(m.style & 0x70, mb::Critical) << "Finish: " << m.text;
     messages.clear();
@@ -178,17 +142,17 @@ class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<Key
 void organizerKeys(KeyboardWalk& w) {
   frmOrgDetails& page = w.current<frmOrgDetails>();
   ASSERT_EQ(page.lstFiles->count(), 1);
-  KeyboardWalk::press(Qt::Key_Return);
+  press(Qt::Key_Return);
   ASSERT_EQ(page.step(), 1);
   KeyboardWalk::expectFocusOn(page, "Organizer details");
-  KeyboardWalk::press(Qt::Key_Return);
+  press(Qt::Key_Return);
 }
 
 // The database the installation made is filled in: Return writes.
 void notesKeys(KeyboardWalk& w) {
   frmLotusSelect& page = w.current<frmLotusSelect>();
   EXPECT_EQ(page.txtUserFile->text().toStdString(), install::kNotesDemoDatabase);
-  KeyboardWalk::press(Qt::Key_Return);
+  press(Qt::Key_Return);
 }
 
 // The recent list's first database: Return, and Yes to the question that
@@ -198,7 +162,7 @@ void dayTimerKeys(KeyboardWalk& w) {
   ASSERT_EQ(page.lstFiles->count(), 2);
   ASSERT_EQ(page.lstFiles->currentRow(), 0);
   w.answer = mb::Yes;
-  KeyboardWalk::press(Qt::Key_Return);
+  press(Qt::Key_Return);
   w.answer = mb::OK;
   ASSERT_EQ(w.messages.size(), 1u);
   EXPECT_NE(w.messages[0].text.find(testing::dayTimerDemo()), std::string::npos) << w.messages[0].text;
@@ -210,18 +174,18 @@ void dayTimerKeys(KeyboardWalk& w) {
 // box lists it, Tab on to its file, and Return takes it.
 void dayTimerOtherKeys(KeyboardWalk& w) {
   frmDayTimersSelect& page = w.current<frmDayTimersSelect>();
-  ASSERT_TRUE(KeyboardWalk::tabTo(page.lstFiles));
-  KeyboardWalk::press(Qt::Key_End);
+  ASSERT_TRUE(tabTo(page.lstFiles));
+  press(Qt::Key_End);
   ASSERT_EQ(page.lstFiles->currentItem()->text().toStdString(), kOtherDatabase);
-  KeyboardWalk::press(Qt::Key_Return);
+  press(Qt::Key_Return);
   ASSERT_EQ(page.step(), 1);
   ASSERT_FALSE(page.fraSelectDatabaseFile->isHidden());
   KeyboardWalk::expectFocusOn(page, "Day-Timer file boxes");
-  ASSERT_TRUE(KeyboardWalk::tabTo(page.dirDatabase));
+  ASSERT_TRUE(tabTo(page.dirDatabase));
   auto typeFolder = [&](const fs::path& folder) {
-    KeyboardWalk::press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(folder.string()));
-    KeyboardWalk::press(Qt::Key_Return);
+    press(Qt::Key_Return);
   };
   typeFolder(dt::databasesFolder());
   ASSERT_EQ(page.step(), 1) << "Return in the folder box lists the folder, it does not move on";
@@ -229,9 +193,9 @@ void dayTimerOtherKeys(KeyboardWalk& w) {
   typeFolder(dt::folderPath(dt::kDatabaseFolder));
   ASSERT_EQ(page.step(), 1);
   ASSERT_EQ(page.filDatabase->count(), 1);
-  ASSERT_TRUE(KeyboardWalk::tabTo(page.filDatabase));
+  ASSERT_TRUE(tabTo(page.filDatabase));
   w.answer = mb::Yes;
-  KeyboardWalk::press(Qt::Key_Return);
+  press(Qt::Key_Return);
   w.answer = mb::OK;
   ASSERT_EQ(w.messages.size(), 1u);
   w.messages.clear();
@@ -253,12 +217,12 @@ void outlookKeys(KeyboardWalk& w) {
       picker->accept();
       return;
     }
-    KeyboardWalk::press(Qt::Key_Return);
+    press(Qt::Key_Return);
   });
-  KeyboardWalk::press(Qt::Key_Return);
+  press(Qt::Key_Return);
   ASSERT_EQ(pickers, 1);
   ASSERT_EQ(QApplication::focusWidget(), page.guide()->cmdContinue);
-  KeyboardWalk::press(Qt::Key_Return);
+  press(Qt::Key_Return);
   // The frame comes back in front once the guide has gone.
   if (!QApplication::activeWindow()) QApplication::setActiveWindow(&mainFrame());
 }
@@ -280,12 +244,12 @@ void palmKeys(KeyboardWalk& w) {
   QWidget& page = w.shownPage();
   auto* users = page.findChild<QListWidget*>("lstPilotUsers");
   ASSERT_NE(users, nullptr);
-  ASSERT_TRUE(KeyboardWalk::tabTo(users));
-  KeyboardWalk::press(Qt::Key_Down);
-  KeyboardWalk::press(Qt::Key_Return);
+  ASSERT_TRUE(tabTo(users));
+  press(Qt::Key_Down);
+  press(Qt::Key_Return);
   EXPECT_EQ(page.findChild<QLineEdit*>("txtPilotUser")->text(), "Demo User");
-  ASSERT_TRUE(KeyboardWalk::tabTo(page.findChild<QPushButton*>("cmdNext")));
-  KeyboardWalk::press(Qt::Key_Return);
+  ASSERT_TRUE(tabTo(page.findChild<QPushButton*>("cmdNext")));
+  press(Qt::Key_Return);
   for (const MessageRequest& m : w.messages) EXPECT_NE(m.style & 0x70, mb::Critical) << m.text;
   w.messages.clear();
 }
@@ -300,7 +264,7 @@ std::vector<std::string> palmEntries() {
 void pcReferenceKeys(KeyboardWalk& w) {
   ASSERT_EQ(Bmm_CurrentPage(), page::Reference);
   EXPECT_EQ(QApplication::focusWidget(), w.shownPage().findChild<QPushButton*>("cmdNext"));
-  KeyboardWalk::press(Qt::Key_Return);
+  press(Qt::Key_Return);
 }
 // The topic once for each page under folder that links it.
 std::vector<std::string> topicIn(const fs::path& folder) {
@@ -319,13 +283,13 @@ void palmReferenceKeys(KeyboardWalk& w) {
   ASSERT_EQ(Bmm_CurrentPage(), page::PalmRef);
   QWidget& page = w.shownPage();
   auto* users = page.findChild<QListWidget*>("lstPilotUsers");
-  ASSERT_TRUE(KeyboardWalk::tabTo(users));
-  KeyboardWalk::press(Qt::Key_Down);
-  KeyboardWalk::press(Qt::Key_Return);
+  ASSERT_TRUE(tabTo(users));
+  press(Qt::Key_Down);
+  press(Qt::Key_Return);
   ASSERT_EQ(Bmm_CurrentPage(), page::PalmRef) << "Return in the list chooses, it does not move on";
   EXPECT_EQ(page.findChild<QLineEdit*>("txtPilotUser")->text(), "Demo User");
-  ASSERT_TRUE(KeyboardWalk::tabTo(page.findChild<QPushButton*>("cmdNext")));
-  KeyboardWalk::press(Qt::Key_Return);
+  ASSERT_TRUE(tabTo(page.findChild<QPushButton*>("cmdNext")));
+  press(Qt::Key_Return);
 }
 std::vector<std::string> palmReferenceEntries() {
   const auto user = standins::palm::users().at(0);
@@ -341,14 +305,13 @@ void winCEReferenceKeys(KeyboardWalk& w) {
   QWidget& page = w.shownPage();
   auto* where = page.findChild<QComboBox*>("cboWinCELocation");
   EXPECT_EQ(QApplication::focusWidget(), page.findChild<QPushButton*>("cmdNext"));
-  KeyboardWalk::press(Qt::Key_Return);
+  press(Qt::Key_Return);
   ASSERT_TRUE(where->isEnabled());
   KeyboardWalk::expectFocusOn(page, "Windows CE locations");
-  ASSERT_TRUE(KeyboardWalk::tabTo(where));
-  while (where->currentText() != "Storage Card" && where->currentIndex() + 1 < where->count())
-    KeyboardWalk::press(Qt::Key_Down);
+  ASSERT_TRUE(tabTo(where));
+  while (where->currentText() != "Storage Card" && where->currentIndex() + 1 < where->count()) press(Qt::Key_Down);
   ASSERT_EQ(where->currentText(), "Storage Card");
-  KeyboardWalk::press(Qt::Key_Return);
+  press(Qt::Key_Return);
   w.expectNoMessages("Windows CE page");
 }
 std::vector<std::string> winCEReferenceEntries() {
@@ -362,10 +325,10 @@ void psionReferenceKeys(KeyboardWalk& w) {
   QWidget& page = w.shownPage();
   auto* drives = page.findChild<QTreeWidget*>("lstDrives");
   ASSERT_TRUE(QTest::qWaitFor([&] { return drives->topLevelItemCount() == 1; }, 10000));
-  ASSERT_TRUE(KeyboardWalk::tabTo(drives));
-  KeyboardWalk::press(Qt::Key_Space);
+  ASSERT_TRUE(tabTo(drives));
+  press(Qt::Key_Space);
   EXPECT_EQ(Breg_GetRegSetting("Settings", "Ref2Loc"), "C:\\");
-  KeyboardWalk::press(Qt::Key_Return);
+  press(Qt::Key_Return);
   ASSERT_EQ(w.messages.size(), 1u);
   EXPECT_NE(w.messages[0].text.find("Mappa program is closed"), std::string::npos) << w.messages[0].text;
   w.messages.clear();
@@ -376,14 +339,53 @@ std::vector<std::string> psionReferenceEntries() {
                                                         : std::vector<std::string>{};
 }
 
+// The Series 5 agenda: once the handheld answers, the device dialog by keys
+// picks the installation's agenda, and Return on Next writes it.
+void series5Keys(KeyboardWalk& w) {
+  frmPsion5& page = w.current<frmPsion5>();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.cmdNext->isEnabled(); }, 10000)) << "the handheld answers";
+  EXPECT_EQ(testing::pickAgendaByKeys(page, "Agenda", {"Agenda"}), std::vector<std::string>{"Agenda"});
+  EXPECT_EQ(page.txtAgendaName->text().toStdString(), install::kSeries5DemoAgenda);
+  w.expectNoMessages("Series 5 device dialog");
+  ASSERT_TRUE(tabTo(page.cmdNext));
+  press(Qt::Key_Return);
+}
+std::vector<std::string> series5Entries() {
+  std::vector<std::string> out;
+  for (const auto& e : psi::readAgendaFile(psi::devicePath(install::kSeries5DemoAgenda)))
+    out.push_back(e.text.substr(0, e.text.find("\r\n")));
+  return out;
+}
+
+// The Series 3 agenda: once Quoll reports the handheld connected, the same
+// dialog by keys, and Return on Next.
+void series3Keys(KeyboardWalk& w) {
+  frmPsion3Agenda& page = w.current<frmPsion3Agenda>();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        Bps3().doEvents();
+        return page.Status->currentMessage() == "Connected";
+      },
+      10000))
+      << "the handheld answers";
+  EXPECT_EQ(testing::pickAgendaByKeys(page, "Agenda.agn", {"Agenda.agn"}), std::vector<std::string>{"Agenda.agn"});
+  EXPECT_EQ(page.txtAgendaName->text().toStdString(), install::kSeries3DemoAgenda);
+  w.expectNoMessages("Series 3 device dialog");
+  ASSERT_TRUE(tabTo(page.cmdNext));
+  press(Qt::Key_Return);
+}
+std::vector<std::string> series3Entries() {
+  quoll::AgendaFile file;
+  std::vector<std::string> out;
+  if (file.OpenFile(psi::devicePath(install::kSeries3DemoAgenda)) != 0) return out;
+  while (file.ReadNextEntry() == 0)
+    if (file.recordType() != quoll::AgendaFile::Deleted && file.entry().hasDate) out.push_back(file.entry().text);
+  return out;
+}
+
 // --- the walks -------------------------------------------------------------------
 
 TEST_P(KeyboardWalk, AFirstRunByKeysStoresTheProfileAndWritesTheTarget) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Finish ends the program by an exception from inside Qt's key handling,
-  // whose temporaries the unwinding leaves behind; the plain build runs it.
-  GTEST_SKIP() << "the program's end unwinds through Qt's key handling";
-#endif
   const KeyboardTarget& t = GetParam();
   install(t);
   firstRunToTargetPage(t);
@@ -419,6 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
     CalendarAndReferenceTargets, KeyboardWalk,
     ::testing::Values(KeyboardTarget{"Outlook", 3, 0, outlookKeys, outlookEntries},
                       KeyboardTarget{"Palm", 12, 0, palmKeys, palmEntries},
+                      KeyboardTarget{"Series3", 1, 0, series3Keys, series3Entries},
+                      KeyboardTarget{"Series5", 15, 0, series5Keys, series5Entries},
                       KeyboardTarget{"Organizer", 6, 0, organizerKeys, testing::demoOrganizerTitles},
                       KeyboardTarget{"Notes", 9, 0, notesKeys, testing::demoNotesTitles},
                       KeyboardTarget{"DayTimer", 4, 0, dayTimerKeys, testing::demoDayTimerTitles},

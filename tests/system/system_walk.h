@@ -28,6 +28,7 @@
 #include "core/registry.h"
 #include "core/tree_keys.h"
 #include "core/wizard/page_engine.h"
+#include "keys.h"
 #include "platform/automation/class_registry.h"
 #include "platform/dao/dao.h"
 #include "platform/errors.h"
@@ -197,6 +198,44 @@ class SystemWalk : public testing::ShellTest {
         if (v.text(key) == text && v.childCount(key) == 0) return {tab, key};
     }
     return {};
+  }
+
+  // The leaf named text found in a product's tree by keys: Tab to the
+  // product's tab and Space, Tab into the tree, down it with every group
+  // opened by "*", then Tab to the add arrow (still usable with the focus on
+  // it) and Space.
+  void chooseByKeys(const std::string& text, bool topic) {
+    frmManagerMain& s = selectionScreen();
+    auto views = [&](int t) -> QtTreeView& { return topic ? s.referenceSelector(t) : s.categorySelector(t); };
+    const Found f = findLeaf(views, text);
+    ASSERT_GE(f.tab, 0) << text;
+    if (Bint_CurrentProductTab() != f.tab) {
+      ClickImage* tab = nullptr;
+      for (ClickImage* place : s.findChildren<ClickImage*>("imgTabsBack"))
+        if (place->isVisible() && place->property("product").toInt() == f.tab) tab = place;
+      ASSERT_NE(tab, nullptr);
+      ASSERT_TRUE(testing::tabTo(tab));
+      testing::press(Qt::Key_Space);
+    }
+    ASSERT_EQ(Bint_CurrentProductTab(), f.tab);
+    QTreeWidget* tree = views(f.tab).widget();
+    ASSERT_TRUE(testing::tabTo(tree)) << text;
+    testing::press(Qt::Key_Home);
+    for (int i = 0; i < 300 && tree->currentItem() && tree->currentItem()->text(0).toStdString() != text; ++i) {
+      testing::press(Qt::Key_Asterisk);
+      testing::press(Qt::Key_Down);
+    }
+    ASSERT_TRUE(tree->currentItem());
+    ASSERT_EQ(tree->currentItem()->text(0).toStdString(), text);
+    auto* add = s.findChild<ClickImage*>(topic ? "imgRefAdd" : "imgEventAdd");
+    ASSERT_NE(add, nullptr);
+    ASSERT_TRUE(add->isEnabled()) << text;
+    ASSERT_TRUE(testing::tabTo(add)) << text;
+    ASSERT_TRUE(add->isEnabled()) << text;
+    testing::press(Qt::Key_Space);
+    if (!topic) {
+      ASSERT_TRUE(s.selectedItems().exists(chosenCategoryKey(f.tab, f.key))) << text;
+    }
   }
 
   static void selectOnly(QtTreeView& view, const std::string& key) {

@@ -77,6 +77,10 @@ frmManager2Update::frmManager2Update(QWidget* parent) : QDialog(parent) {
   dates_ = std::make_unique<QtCheckList>(lstDatePreview_, 1);
   reference_ = std::make_unique<QtCheckList>(lstReference_, 0, false);
   dates_->onTickChanged([this](QTreeWidgetItem* item, bool) { lstDatePreview_ItemCheck(item); });
+  // Each row reads as what happens to which event, and sorts from the
+  // keyboard, as on the summary.
+  dates_->describeRows(datesRowText);
+  dates_->sortFromKeyboard([this](int column) { lstDatePreview_ColumnClick(column); });
 
   connect(cmdBack_, &QPushButton::clicked, this, [this] { cmdBack_Click(); });
   connect(cmdNext_, &QPushButton::clicked, this, [this] { cmdNext_Click(); });
@@ -120,7 +124,8 @@ void frmManager2Update::lstDatePreview_ColumnClick(int column) {
     descending_ = !descending_;
   else
     sortColumn_ = column;
-  lstDatePreview_->sortItems(sortColumn_, descending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
+  // Dates by day, not as text: the locale's short date need not sort as text.
+  dates_->sort(sortColumn_, descending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void frmManager2Update::lstDatePreview_ItemCheck(QTreeWidgetItem* item) {

@@ -6,11 +6,13 @@
 
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -699,6 +701,33 @@ TEST_F(Preview, DatesSortByDateNotByText) {
   std::vector<std::string> keys;
   for (int i = 0; i < 3; ++i) keys.push_back(w.datesList().row(i).key);
   EXPECT_EQ(keys, (std::vector<std::string>{"P0000003", "P0000002", "P0000001"}));
+}
+
+// As on the summary: each row reads as what happens to which event, and
+// Ctrl+2 sorts by the date from the keyboard, the order said to a screen
+// reader and shown by the header.
+TEST_F(Preview, RowsSpeakAndSortFromTheKeyboard) {
+  frmManager2Update& w = updatePreviewWindow();
+  w.datesList().addRow({"P0000001", "Change", {"02/01/2027", "Harbour festival"}, true});
+  w.datesList().addRow({"P0000002", "Remove", {"10/12/2026", "Old fair"}, true});
+  QTreeWidget* list = w.lstDatePreview();
+  EXPECT_EQ(list->topLevelItem(0)->data(0, Qt::AccessibleTextRole).toString(),
+            "Change: Harbour festival is updated and now falls on 02/01/2027");
+  EXPECT_EQ(list->topLevelItem(1)->data(0, Qt::AccessibleTextRole).toString(), "Remove: Old fair on 10/12/2026");
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_2, Qt::ControlModifier);
+  EXPECT_EQ(w.sortColumn(), 1);
+  EXPECT_EQ(w.datesList().row(0).key, "P0000002");
+  EXPECT_TRUE(list->header()->isSortIndicatorShown());
+  EXPECT_TRUE(list->accessibleDescription().contains("Sorted by Date, ascending."))
+      << list->accessibleDescription().toStdString();
+  QTest::keyClick(list, Qt::Key_2, Qt::ControlModifier);
+  EXPECT_EQ(w.datesList().row(0).key, "P0000001");
+  EXPECT_TRUE(list->accessibleDescription().contains("Sorted by Date, descending."));
+  w.hide();
 }
 
 TEST_F(Preview, DateRowsCarryTicksReferenceRowsNone) {
