@@ -339,16 +339,24 @@ std::vector<std::string> psionReferenceEntries() {
                                                         : std::vector<std::string>{};
 }
 
-// The Series 5 agenda: once the handheld answers, the device dialog by keys
-// picks the installation's agenda, and Return on Next writes it.
-void series5Keys(KeyboardWalk& w) {
-  frmPsion5& page = w.current<frmPsion5>();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.cmdNext->isEnabled(); }, 10000)) << "the handheld answers";
-  EXPECT_EQ(testing::pickAgendaByKeys(page, "Agenda", {"Agenda"}), std::vector<std::string>{"Agenda"});
-  EXPECT_EQ(page.txtAgendaName->text().toStdString(), install::kSeries5DemoAgenda);
-  w.expectNoMessages("Series 5 device dialog");
+// An agenda page: once the handheld answers, the device dialog by keys
+// picks the installation's agenda (file, in Documents, at path), and Return
+// on Next writes it.
+template <class Answers>
+void agendaKeys(KeyboardWalk& w, PsionAgendaPage& page, Answers answers, const std::string& file, const char* path) {
+  ASSERT_TRUE(QTest::qWaitFor(answers, 10000)) << "the handheld answers";
+  EXPECT_EQ(testing::pickAgendaByKeys(page, file, {file}), std::vector<std::string>{file});
+  EXPECT_EQ(page.txtAgendaName->text().toStdString(), path);
+  w.expectNoMessages("the agenda's device dialog");
   ASSERT_TRUE(tabTo(page.cmdNext));
   press(Qt::Key_Return);
+}
+
+// The Series 5 page is ready once Next is.
+void series5Keys(KeyboardWalk& w) {
+  frmPsion5& page = w.current<frmPsion5>();
+  agendaKeys(
+      w, page, [&] { return page.cmdNext->isEnabled(); }, "Agenda", install::kSeries5DemoAgenda);
 }
 std::vector<std::string> series5Entries() {
   std::vector<std::string> out;
@@ -357,22 +365,14 @@ std::vector<std::string> series5Entries() {
   return out;
 }
 
-// The Series 3 agenda: once Quoll reports the handheld connected, the same
-// dialog by keys, and Return on Next.
+// The Series 3 page is ready once Quoll reports the handheld connected.
 void series3Keys(KeyboardWalk& w) {
   frmPsion3Agenda& page = w.current<frmPsion3Agenda>();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        Bps3().doEvents();
-        return page.Status->currentMessage() == "Connected";
-      },
-      10000))
-      << "the handheld answers";
-  EXPECT_EQ(testing::pickAgendaByKeys(page, "Agenda.agn", {"Agenda.agn"}), std::vector<std::string>{"Agenda.agn"});
-  EXPECT_EQ(page.txtAgendaName->text().toStdString(), install::kSeries3DemoAgenda);
-  w.expectNoMessages("Series 3 device dialog");
-  ASSERT_TRUE(tabTo(page.cmdNext));
-  press(Qt::Key_Return);
+  auto connected = [&] {
+    Bps3().doEvents();
+    return page.Status->currentMessage() == "Connected";
+  };
+  agendaKeys(w, page, connected, "Agenda.agn", install::kSeries3DemoAgenda);
 }
 std::vector<std::string> series3Entries() {
   quoll::AgendaFile file;
