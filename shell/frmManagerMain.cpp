@@ -759,27 +759,28 @@ void frmManagerMain::imgRefRem_Click() {
   setArrow(imgRefRem_, false, 4);
 }
 
+bool frmManagerMain::addable(QTreeWidget* tree, const QtTreeView& view, const std::string& key) {
+  return !tree->selectedItems().isEmpty() && view.exists(key) && view.childCount(key) == 0 &&
+         view.foreColor(key) != kColorGrayText;
+}
+
+bool frmManagerMain::followAddArrow(int index, bool reference) {
+  QTreeWidget* tree = (reference ? tvReferenceSelector_ : tvCategorySelector_)[size_t(index)];
+  const QtTreeView& view = *(reference ? refViews_ : catViews_)[size_t(index)];
+  const bool can = addable(tree, view, currentKey(tree));
+  setArrow(reference ? imgRefAdd_ : imgEventAdd_, can, can ? 1 : 2);
+  return can;
+}
+
 void frmManagerMain::tvCategorySelector_Click(int index) {
   if (index < 0 || index >= kTreeTabs) return;
-  QTreeWidget* tree = tvCategorySelector_[size_t(index)];
-  std::string key = currentKey(tree);
-  const QtTreeView& view = *catViews_[size_t(index)];
-  bool addable = !tree->selectedItems().isEmpty() && view.exists(key) && view.childCount(key) == 0 &&
-                 view.foreColor(key) != kColorGrayText;
-  setArrow(imgEventAdd_, addable, addable ? 1 : 2);
-  topic(addable ? 93 : 92);
+  topic(followAddArrow(index, false) ? 93 : 92);
   stamp();
 }
 
 void frmManagerMain::tvReferenceSelector_Click(int index) {
   if (index < 0 || index >= kTreeTabs) return;
-  QTreeWidget* tree = tvReferenceSelector_[size_t(index)];
-  std::string key = currentKey(tree);
-  const QtTreeView& view = *refViews_[size_t(index)];
-  bool addable = !tree->selectedItems().isEmpty() && view.exists(key) && view.childCount(key) == 0 &&
-                 view.foreColor(key) != kColorGrayText;
-  setArrow(imgRefAdd_, addable, addable ? 1 : 2);
-  topic(addable ? 96 : 92);
+  topic(followAddArrow(index, true) ? 96 : 92);
   stamp();
 }
 
@@ -998,12 +999,17 @@ bool frmManagerMain::eventFilter(QObject* watched, QEvent* event) {
     topic(0);
     hidePlainTip();
   }
-  if (event->type() == QEvent::FocusIn && (watched == tvSelectedItems_ || watched == tvReferenceSelected_)) {
-    // Back in a selection tree: its arrow follows what is selected there.
+  if (event->type() == QEvent::FocusIn) {
+    // Back in a tree: its arrow follows what is selected there, so that Tab
+    // reaches the arrow without the selection being made again.
+    auto* tree = qobject_cast<QTreeWidget*>(watched);
+    const int index = tree && tree->property("index").isValid() ? tree->property("index").toInt() : -1;
     if (watched == tvSelectedItems_)
       tvSelectedItems_Click();
-    else
+    else if (watched == tvReferenceSelected_)
       tvReferenceSelected_Click();
+    else if (tree && index >= 0 && index < kTreeTabs)
+      followAddArrow(index, tree->objectName() == "tvReferenceSelector");
   }
   // A popup menu over the tree (its right-click menu) or another window in
   // front is no leaving: the selection and its arrow stay.

@@ -224,6 +224,28 @@ TEST_F(SelectionScreen, TheRemoveArrowFollowsARightClickAndTheFocusComingBack) {
   screen->hide();
 }
 
+// The add arrow too: Tab away from the tree greys it, Tab back into the
+// tree brings it back for the node still selected there, so that the next
+// Tab reaches it.
+TEST_F(SelectionScreen, TheAddArrowFollowsTheFocusComingBack) {
+  screen->show();
+  screen->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+  QTreeWidget* tree = categoriesTree();
+  tree->setFocus(Qt::TabFocusReason);
+  select(tree, tertiaryKey(7, 12, 3, 4711, 4));
+  screen->tvCategorySelector_Click(0);
+  ASSERT_TRUE(arrow("imgEventAdd")->isEnabled());
+  screen->findChild<QPushButton*>("cmdNext")->setFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(arrow("imgEventAdd")->isEnabled());
+  tree->setFocus(Qt::BacktabFocusReason);
+  EXPECT_TRUE(arrow("imgEventAdd")->isEnabled());
+  EXPECT_EQ(frmManagerMain::arrowImage(arrow("imgEventAdd")), 1);
+  QTest::keyClick(tree, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), arrow("imgEventAdd"));
+  screen->hide();
+}
+
 TEST_F(SelectionScreen, DoubleClicksAddAndRemove) {
   const std::string league = tertiaryKey(7, 12, 3, 4711, 4);
   select(categoriesTree(), league);
