@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QKeyEvent>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStorageInfo>
@@ -107,7 +106,8 @@ frmDayTimersSelect::frmDayTimersSelect(QWidget* parent) : QWidget(parent) {
   connect(cmdBack, &QPushButton::clicked, this, [this] { cmdBack_Click(); });
   connect(lstFiles, &QListWidget::itemDoubleClicked, this, [this] { lstFiles_DblClick(); });
   connect(dirDatabase, &QLineEdit::editingFinished, this, [this] { dirDatabase_Change(); });
-  dirDatabase->installEventFilter(this);
+  // Return in the folder box lists that folder.
+  answerReturnOn(dirDatabase, [this] { dirDatabase_Change(); });
   connect(filDatabase, &QListWidget::itemClicked, this, [this] { filDatabase_Click(); });
   connect(filDatabase, &QListWidget::itemDoubleClicked, this, [this] { cmdNext_Click(); });
   connect(drvDatabase, &QComboBox::currentTextChanged, this, [this] { drvDatabase_Change(); });
@@ -214,24 +214,6 @@ void frmDayTimersSelect::takeListChoice() {
 }
 
 void frmDayTimersSelect::lstFiles_DblClick() { takeListChoice(); }
-
-bool frmDayTimersSelect::eventFilter(QObject* watched, QEvent* event) {
-  const bool keyEvent = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
-  if (watched == dirDatabase && keyEvent) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      // Return in the folder box lists that folder: the box keeps the key
-      // from the page's Return-presses-Next shortcut.
-      if (event->type() == QEvent::ShortcutOverride) {
-        event->accept();
-        return true;
-      }
-      dirDatabase_Change();
-      return true;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
-}
 
 QWidget* frmDayTimersSelect::shownPanel() const {
   for (QWidget* panel : std::initializer_list<QWidget*>{fraSelectDatabase, fraSelectDatabaseFile, fraMultiUserLogin})

@@ -62,7 +62,6 @@ class frmDayTimersSelect : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* shownPanel() const;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -65,7 +64,8 @@ PalmUserPage::PalmUserPage(const std::string& formName, const QString& title, co
   connect(lstPilotUsers_, &QListWidget::itemSelectionChanged, this, [this] {
     if (!filling_ && !lstPilotUsers_->selectedItems().isEmpty()) lstPilotUsers_Click();
   });
-  lstPilotUsers_->installEventFilter(this);
+  // Enter in the list chooses the user and stays on the page.
+  answerReturnOn(lstPilotUsers_, [this] { lstPilotUsers_KeyPress(13); });
 
   UserManager1 = tryCreate(standins::palm::kUserManagerClass);
   UserData1 = tryCreate(standins::palm::kUserDataClass);
@@ -118,24 +118,6 @@ void PalmUserPage::lstPilotUsers_Click() {
 
 void PalmUserPage::lstPilotUsers_KeyPress(int keyAscii) {
   if (keyAscii == 13) lstPilotUsers_Click();
-}
-
-bool PalmUserPage::eventFilter(QObject* watched, QEvent* event) {
-  const bool keyEvent = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
-  if (watched == lstPilotUsers_ && keyEvent) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      // Enter in the list chooses the user and stays on the page: the list
-      // keeps the key from the page's Enter-presses-Next shortcut.
-      if (event->type() == QEvent::ShortcutOverride) {
-        event->accept();
-        return true;
-      }
-      lstPilotUsers_KeyPress(13);
-      return true;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 void PalmUserPage::setBusy(bool busy) {

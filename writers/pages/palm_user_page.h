@@ -42,7 +42,6 @@ class PalmUserPage : public QWidget {
   // Whether Bpm_PalmUserID names a user of the list.
   bool userChosen() const;
   void setBusy(bool busy);
-  bool eventFilter(QObject* watched, QEvent* event) override;
   // The two captions at top, the list below them height high and the chosen user beside it.
   void placeLists(int top, int height);
 

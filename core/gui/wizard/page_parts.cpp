@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
@@ -99,6 +100,34 @@ void makeDefaultButton(QWidget& page, QPushButton* button) {
       if (target && target->isVisible() && target->isEnabled()) target->click();
     });
   }
+}
+
+namespace {
+class ReturnAnswer : public QObject {
+ public:
+  ReturnAnswer(QWidget* control, std::function<void()> onReturn) : QObject(control), onReturn_(std::move(onReturn)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+      return QObject::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return QObject::eventFilter(watched, event);
+    // Accepting the shortcut check keeps the key from the page's shortcut.
+    if (event->type() == QEvent::ShortcutOverride)
+      event->accept();
+    else
+      onReturn_();
+    return true;
+  }
+
+ private:
+  std::function<void()> onReturn_;
+};
+}  // namespace
+
+void answerReturnOn(QWidget* control, std::function<void()> onReturn) {
+  control->installEventFilter(new ReturnAnswer(control, std::move(onReturn)));
 }
 
 namespace {

@@ -4,6 +4,8 @@
 // Next buttons "cmdBack" and "cmdNext", and the page's progress bar.
 #pragma once
 
+#include <functional>
+
 #include <QLabel>
 #include <QPixmap>
 #include <QPoint>
@@ -48,6 +50,9 @@ PageFooter addPageFooter(QWidget& page, QPoint backAt, const QString& nextText =
 void makeDefaultButton(QWidget& page, QPushButton* button);
 // The button Enter presses on page, or null.
 QPushButton* defaultButton(QWidget& page);
+// Return and Enter on control call onReturn instead of pressing the page's
+// default button: the control keeps the keys from the page's shortcut.
+void answerReturnOn(QWidget* control, std::function<void()> onReturn);
 
 // A control that a person fills in or picks from, without a name of its
 // own, is named by the caption beside it: a label of the same panel just
