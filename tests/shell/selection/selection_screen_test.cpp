@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <functional>
+
 #include "core/gui/check_list.h"
 #include "core/gui/placement.h"
 #include "core/gui/plain_text.h"
@@ -82,6 +84,27 @@ class SelectionScreen : public testing::SelectionDb {
   QTreeWidget* categoriesTree() { return tree(*screen, "tvCategorySelector", 0); }
   QTreeWidget* chosenTree() { return tree(*screen, "tvSelectedItems"); }
   ClickImage* arrow(const char* name) { return screen->findChild<ClickImage*>(name); }
+  static const std::string& league() {
+    static const std::string key = tertiaryKey(7, 12, 3, 4711, 4);
+    return key;
+  }
+  // The options dialog opened from the category tree's popup on the league,
+  // act run inside it; false when it never showed.
+  bool inLeagueOptions(const std::function<void(frmEventPreview*)>& act) {
+    select(categoriesTree(), league());
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<frmEventPreview*>(QApplication::activeModalWidget());
+      if (!dialog) {
+        ADD_FAILURE() << "the options dialog did not open";
+        return;
+      }
+      seen = true;
+      act(dialog);
+    });
+    screen->mnuPPreview_Click();
+    return seen;
+  }
 
   std::unique_ptr<frmManagerMain> screen;
   std::vector<MessageRequest> messages;
@@ -316,13 +339,7 @@ TEST_F(SelectionScreen, ContinueStoresTheReferenceTicks) {
 // The options dialog opened from the category tree's popup: the choice
 // "All", an untick, and OK adding the category.
 TEST_F(SelectionScreen, TheOptionsDialogChangesAndAddsTheCategory) {
-  const std::string league = tertiaryKey(7, 12, 3, 4711, 4);
-  select(categoriesTree(), league);
-  bool seen = false;
-  QTimer::singleShot(0, [&] {
-    auto* dialog = qobject_cast<frmEventPreview*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    seen = true;
+  ASSERT_TRUE(inLeagueOptions([&](frmEventPreview* dialog) {
     EXPECT_EQ(dialog->windowTitle(), "Event options - Pellary Almoner");
     EXPECT_EQ(dialog->findChild<QLabel*>("lblCurrentCategory")->text(), "League, Football, Sport");
     EXPECT_EQ(dialog->findChild<QLabel*>("lblCurrentCategory")->textFormat(), Qt::PlainText)
@@ -349,10 +366,8 @@ TEST_F(SelectionScreen, TheOptionsDialogChangesAndAddsTheCategory) {
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(dialog->isVisible());
     dialog->findChild<QPushButton*>("cmdOk")->click();
-  });
-  screen->mnuPPreview_Click();
-  ASSERT_TRUE(seen);
-  const std::string chosenKey = chosenCategoryKey(0, league);
+  }));
+  const std::string chosenKey = chosenCategoryKey(0, league());
   ASSERT_TRUE(screen->selectedItems().exists(chosenKey));
   EXPECT_EQ(screen->selectedItems().text(chosenKey), "(1 of 2) League, Football, Sport");
   EXPECT_EQ(screen->selectedItems().item(chosenKey)->toolTip(0), "(1 of 2) League, Football, Sport");
@@ -364,13 +379,7 @@ TEST_F(SelectionScreen, TheOptionsDialogChangesAndAddsTheCategory) {
 // the category from the list, and an open Preferences panel that nothing
 // behind it shows through.
 TEST_F(SelectionScreen, TheOptionsDialogIsNamedHidesItsPlaceholderAndReturnAdds) {
-  const std::string league = tertiaryKey(7, 12, 3, 4711, 4);
-  select(categoriesTree(), league);
-  bool seen = false;
-  QTimer::singleShot(0, [&] {
-    auto* dialog = qobject_cast<frmEventPreview*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    seen = true;
+  ASSERT_TRUE(inLeagueOptions([&](frmEventPreview* dialog) {
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(dialog);
     EXPECT_TRUE(window->text(QAccessible::Name).contains("Event options"))
         << window->text(QAccessible::Name).toStdString();
@@ -402,23 +411,16 @@ TEST_F(SelectionScreen, TheOptionsDialogIsNamedHidesItsPlaceholderAndReturnAdds)
       ADD_FAILURE() << "Return left the dialog open" << (panel->isVisible() ? ", with Preferences open" : "");
       dialog->done(QDialog::Rejected);
     }
-  });
-  screen->mnuPPreview_Click();
-  ASSERT_TRUE(seen);
-  EXPECT_TRUE(screen->selectedItems().exists(chosenCategoryKey(0, league)));
+  }));
+  EXPECT_TRUE(screen->selectedItems().exists(chosenCategoryKey(0, league())));
 }
 
 TEST_F(SelectionScreen, CancelKeepsTheOptionsAndAddsNothing) {
-  const std::string league = tertiaryKey(7, 12, 3, 4711, 4);
-  select(categoriesTree(), league);
-  QTimer::singleShot(0, [&] {
-    auto* dialog = QApplication::activeModalWidget();
-    ASSERT_NE(dialog, nullptr);
+  inLeagueOptions([](frmEventPreview* dialog) {
     dialog->findChild<QRadioButton*>("optOnlyKeyEvents")->click();
     QTest::keyClick(dialog, Qt::Key_Escape);
   });
-  screen->mnuPPreview_Click();
-  EXPECT_FALSE(screen->selectedItems().exists(chosenCategoryKey(0, league)));
+  EXPECT_FALSE(screen->selectedItems().exists(chosenCategoryKey(0, league())));
   EXPECT_EQ(record(4711).Status, 0x0080);
 }
 
@@ -449,13 +451,7 @@ TEST_F(SelectionScreen, OkFromAChosenNodeRecountsItAndAddsNothing) {
 // dialog while open; "Set date range" then OK without touching the dates
 // stores a year from today instead of being refused.
 TEST_F(SelectionScreen, TheDatePanelTakesTheDialogAndItsDefaultRangeIsAccepted) {
-  const std::string league = tertiaryKey(7, 12, 3, 4711, 4);
-  select(categoriesTree(), league);
-  bool seen = false;
-  QTimer::singleShot(0, [&] {
-    auto* dialog = qobject_cast<frmEventPreview*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    seen = true;
+  ASSERT_TRUE(inLeagueOptions([&](frmEventPreview* dialog) {
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
     auto* panel = dialog->findChild<QGroupBox*>("fraSetDates");
     dialog->findChild<QPushButton*>("cmdSetDates")->click();
@@ -472,9 +468,7 @@ TEST_F(SelectionScreen, TheDatePanelTakesTheDialogAndItsDefaultRangeIsAccepted) 
     EXPECT_FALSE(panel->isVisible()) << "the range was refused";
     EXPECT_TRUE(dialog->findChild<QPushButton*>("cmdOk")->isEnabled());
     dialog->findChild<QPushButton*>("cmdCancel")->click();
-  });
-  screen->mnuPPreview_Click();
-  ASSERT_TRUE(seen);
+  }));
   EXPECT_TRUE(messages.empty());
   EXPECT_TRUE(record(4711).Duration & 0x4000);
   EXPECT_GT(record(4711).EndDate, record(4711).StartDate);
