@@ -180,6 +180,17 @@ void ProductTab::setCurrent(bool current) {
   QAccessible::updateAccessibility(&event);
 }
 
+namespace {
+// The tabs on the strip, left to right as they stand.
+std::vector<ProductTab*> tabsInOrder(const QWidget& strip) {
+  std::vector<ProductTab*> tabs;
+  for (ProductTab* t : strip.findChildren<ProductTab*>(Qt::FindDirectChildrenOnly))
+    if (!t->isHidden()) tabs.push_back(t);
+  std::stable_sort(tabs.begin(), tabs.end(), [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+  return tabs;
+}
+}  // namespace
+
 // Left and Right move along the tabs as shown, as in a tab bar; Space or
 // Enter then presses the one reached.
 void ProductTab::keyPressEvent(QKeyEvent* event) {
@@ -188,10 +199,7 @@ void ProductTab::keyPressEvent(QKeyEvent* event) {
     ClickImage::keyPressEvent(event);
     return;
   }
-  std::vector<ProductTab*> strip;
-  for (ProductTab* t : parentWidget()->findChildren<ProductTab*>(Qt::FindDirectChildrenOnly))
-    if (t->isVisible() && t->isEnabled()) strip.push_back(t);
-  std::stable_sort(strip.begin(), strip.end(), [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+  const std::vector<ProductTab*> strip = tabsInOrder(*parentWidget());
   const auto at = std::find(strip.begin(), strip.end(), this);
   if (at == strip.end()) return;
   const bool left = event->key() == Qt::Key_Left;
@@ -643,11 +651,7 @@ void frmManagerMain::redraw() {
   imgTabSelected_->setVisible(l.selectedPlace < l.places);
   imgTabSelected_->raise();
   // Tab walks the tabs from left to right, the shown product's in its place.
-  std::vector<QWidget*> strip;
-  for (ProductTab* t : imgTabsBack_)
-    if (!t->isHidden()) strip.push_back(t);
-  if (!imgTabSelected_->isHidden()) strip.push_back(imgTabSelected_);
-  std::stable_sort(strip.begin(), strip.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+  const std::vector<ProductTab*> strip = tabsInOrder(*imgTabSelected_->parentWidget());
   for (size_t k = 0; k + 1 < strip.size(); ++k) QWidget::setTabOrder(strip[k], strip[k + 1]);
   for (int i = 0; i < kTreeTabs; ++i) {
     tvCategorySelector_[size_t(i)]->setVisible(l.categoryTreeShown(i));
@@ -759,15 +763,12 @@ void frmManagerMain::imgRefRem_Click() {
   setArrow(imgRefRem_, false, 4);
 }
 
-bool frmManagerMain::addable(QTreeWidget* tree, const QtTreeView& view, const std::string& key) {
-  return !tree->selectedItems().isEmpty() && view.exists(key) && view.childCount(key) == 0 &&
-         view.foreColor(key) != kColorGrayText;
-}
-
 bool frmManagerMain::followAddArrow(int index, bool reference) {
   QTreeWidget* tree = (reference ? tvReferenceSelector_ : tvCategorySelector_)[size_t(index)];
   const QtTreeView& view = *(reference ? refViews_ : catViews_)[size_t(index)];
-  const bool can = addable(tree, view, currentKey(tree));
+  const std::string key = currentKey(tree);
+  const bool can = !tree->selectedItems().isEmpty() && view.exists(key) && view.childCount(key) == 0 &&
+                   view.foreColor(key) != kColorGrayText;
   setArrow(reference ? imgRefAdd_ : imgEventAdd_, can, can ? 1 : 2);
   return can;
 }

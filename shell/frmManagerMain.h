@@ -127,9 +127,8 @@ class frmManagerMain : public QWidget {
   void redraw();
   QString tabName(int entry) const;
   void setArrow(ClickImage* arrow, bool enabled, int image);
-  // Whether the current node of a tree to choose from can be added, and the
-  // tree's add arrow set to match.
-  static bool addable(QTreeWidget* tree, const QtTreeView& view, const std::string& key);
+  // The add arrow of a tree to choose from set by whether its current node
+  // can be added; returns that.
   bool followAddArrow(int index, bool reference);
   void topic(int32_t t);
   void stamp();
