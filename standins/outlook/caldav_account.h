@@ -2,8 +2,10 @@
 // a small pool (or one multiplexed HTTP/2 connection) for changes sent
 // together, every request bounded in time and size, refusals and failures
 // raised with what the user can do.
-// Shared by the account's requests (caldav_files.cpp) and the discovery of
-// its calendars (caldav_discovery.cpp); nothing else includes it.
+// Shared by the account's files by job: addresses and configuration
+// (caldav_files.cpp), requests (caldav_requests.cpp), listings
+// (caldav_listing.cpp), items (caldav_items.cpp) and the discovery of its
+// calendars (caldav_discovery.cpp); nothing else includes it.
 #pragma once
 
 #include <curl/curl.h>

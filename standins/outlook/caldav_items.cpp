@@ -1,0 +1,340 @@
+// The items of one CalDAV calendar as the Outlook stand-in's item files:
+// every write conditional on the ETag last seen, the changes of a batch held
+// and sent together, the record of the write pass told before each change.
+#include <map>
+#include <set>
+
+#include "platform/errors.h"
+#include "platform/state_file.h"
+#include "platform/text/markup.h"
+#include "standins/outlook/caldav_account.h"
+
+namespace pellary::standins::outlook {
+
+using namespace pellary::platform;
+
+namespace {
+
+constexpr long kNetworkError = kDavNetworkError;
+
+}  // namespace
+
+namespace {
+
+// MAPI_E_OBJECT_CHANGED, as the store raises it for a change that clashes.
+constexpr long kObjectChanged = -2147221239;
+// The bytes of new and changed items a collection holds for one batch at most.
+constexpr size_t kMostHeldBytes = size_t(64) << 20;
+
+// The resources of one calendar collection. Before each change the write
+// pass's record hears of it, with the resource's state as last seen. Inside a
+// pass the changes are held and sent together at the batch's end, several in
+// flight (see kMostInFlight); a version given out for a change not yet made
+// stands for the ETag the server answers with.
+class RemoteFiles : public ItemFiles {
+ public:
+  RemoteFiles(std::shared_ptr<DavAccount::Impl> account, std::string href)
+      : account_(std::move(account)), href_(std::move(href)) {}
+  ~RemoteFiles() override {
+    if (batch_.waiting()) platform::standins::makeHeldChangesQuietly();
+  }
+  RemoteFiles(const RemoteFiles&) = delete;
+  RemoteFiles& operator=(const RemoteFiles&) = delete;
+
+  std::vector<std::pair<std::string, std::string>> changes(bool& complete) override {
+    if (!held_.empty()) {
+      // An answer now would not show the changes held, which the store already
+      // counts: the look waits for the batch (a fresh listing cannot).
+      if (!token_.empty()) {
+        complete = false;
+        return {};
+      }
+      madeHeld();
+    }
+    complete = token_.empty();
+    Multistatus m;
+    try {
+      m = account_->multistatus("REPORT", href_, "0",
+                                "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:sync-collection xmlns:D=\"DAV:\">"
+                                "<D:sync-token>" +
+                                    text::markupEscaped(token_) +
+                                    "</D:sync-token><D:sync-level>1</D:sync-level>"
+                                    "<D:prop><D:getetag/></D:prop></D:sync-collection>");
+    } catch (const AppError&) {
+      if (token_.empty()) throw;
+      // A token the server no longer knows: everything afresh.
+      token_.clear();
+      return changes(complete);
+    }
+    token_ = m.syncToken;
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const DavResponse& r : m.responses) {
+      std::string name = nameOf(r.href);
+      if (name.empty()) continue;
+      out.emplace_back(name, r.status == 404 ? std::string() : shownFor(name, r.etag));
+    }
+    return out;
+  }
+
+  std::map<std::string, StoredItem> read(const std::vector<std::string>& names) override {
+    for (const std::string& name : names) madeHeld(name);
+    std::map<std::string, StoredItem> out;
+    for (size_t from = 0; from < names.size(); from += 200) {
+      std::string body =
+          "<?xml version=\"1.0\" encoding=\"utf-8\"?><C:calendar-multiget xmlns:D=\"DAV:\" "
+          "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:prop><D:getetag/><C:calendar-data/></D:prop>";
+      for (size_t i = from; i < names.size() && i < from + 200; ++i)
+        body += "<D:href>" + text::markupEscaped(href_ + names[i]) + "</D:href>";
+      body += "</C:calendar-multiget>";
+      for (const DavResponse& r : account_->multistatus("REPORT", href_, "1", body).responses) {
+        if (r.status == 404 || r.calendarData.empty()) continue;
+        // The same cap as a local item file's, so that what the store writes it reads back anywhere.
+        if (r.calendarData.size() > size_t(kMostItemBytes)) {
+          logNote("CalDAV", "passed over " + clipped(account_->urlOf(r.href), 120) + ": larger than " +
+                                std::to_string(kMostItemBytes) + " bytes");
+          continue;
+        }
+        const std::string name = nameOf(r.href);
+        out[name] = StoredItem{r.calendarData, shownFor(name, r.etag)};
+      }
+    }
+    return out;
+  }
+
+  std::string create(const std::string& name, const std::string& text, const std::string& entryID) override {
+    madeHeld(name);
+    const std::string shown = newShown();
+    return hold({Kind::Create, name, text, {}, {}}, {where(name), "absent", entryID}, shown) ? shown : std::string();
+  }
+
+  std::string replace(const std::string& name, const std::string& text, const std::string& expected) override {
+    madeHeld(name);
+    const std::string etag = etagFor(name, expected);
+    const std::string shown = newShown();
+    return hold({Kind::Replace, name, text, etag, {}}, {where(name), "etag:" + etag, {}}, shown) ? shown
+                                                                                                 : std::string();
+  }
+
+  bool remove(const std::string& name, const std::string& expected,
+              const std::function<bool(const std::string& text)>& mayGo) override {
+    madeHeld(name);
+    const std::string etag = etagFor(name, expected);
+    return hold({Kind::Remove, name, {}, etag, mayGo}, {where(name), "etag:" + etag, {}}, {});
+  }
+
+  std::string where(const std::string& name) const override { return account_->urlOf(href_ + name); }
+  bool local() const override { return false; }
+
+ private:
+  enum class Kind { Create, Replace, Remove };
+  struct HeldChange {
+    Kind kind;
+    std::string name, text, etag;                        // etag: the one a change or removal expects
+    std::function<bool(const std::string& text)> mayGo;  // of a removal refused
+    bool noted = false;                                  // the pass's record has a mark of its own for it
+  };
+  // A version this collection gave out, and the ETag it stands for (empty
+  // while its change waits).
+  struct Given {
+    std::string shown, etag;
+  };
+
+  // The resource's name in this collection; empty for the collection itself or another's.
+  std::string nameOf(const std::string& href) const {
+    const std::string& path = href;
+    if (path.size() <= href_.size() || path.compare(0, href_.size(), href_) != 0) return {};
+    std::string name = path.substr(href_.size());
+    // A dot segment would name the collection or its parent once the address is read.
+    if (name == "." || name == "..") return {};
+    return name.find('/') == std::string::npos ? name : std::string();
+  }
+
+  // Never an ETag, which is quoted.
+  std::string newShown() { return "held:" + std::to_string(++given_); }
+  // The version the store was given for name, where the server's ETag is the one our write left.
+  std::string shownFor(const std::string& name, const std::string& etag) const {
+    auto it = given_to_.find(name);
+    return it != given_to_.end() && !etag.empty() && it->second.etag == etag ? it->second.shown : etag;
+  }
+  std::string etagFor(const std::string& name, const std::string& version) const {
+    auto it = given_to_.find(name);
+    return it != given_to_.end() && it->second.shown == version && !it->second.etag.empty() ? it->second.etag : version;
+  }
+
+  // Holds the change for the batch, or (outside a write pass) makes it at
+  // once. False when it was made at once and the server refused it (412), as
+  // a change made one at a time is refused.
+  bool hold(HeldChange change, const platform::standins::Change& told, const std::string& shown) {
+    const std::string name = change.name;
+    // A change tried again after a refusal is marked again below.
+    change.noted = platform::standins::watching() || refused_.count(name);
+    heldBytes_ += change.text.size();
+    held_.insert(name);
+    pending_.push_back(std::move(change));
+    if (shown.empty())
+      given_to_.erase(name);
+    else
+      given_to_[name] = {shown, {}};
+    current_ = &name;
+    refusedNow_ = false;
+    try {
+      // Tried again after a refusal: the record judges it from the state it starts from.
+      if (refused_.erase(name)) platform::standins::markAgain(told);
+      batch_.hold(told);
+    } catch (...) {
+      current_ = nullptr;
+      forget();
+      throw;
+    }
+    current_ = nullptr;
+    if (heldBytes_ >= kMostHeldBytes) madeHeld();
+    return !refusedNow_;
+  }
+
+  // Sends the batch, several requests in flight; every change has its own
+  // name, so any order will do.
+  void makePending() {
+    std::vector<HeldChange> batch;
+    batch.swap(pending_);
+    held_.clear();
+    heldBytes_ = 0;
+    std::vector<std::string> unversioned;
+    std::vector<const HeldChange*> removesRefused;
+    account_->inFlight(
+        batch.size(),
+        [&](size_t i) {
+          const HeldChange& c = batch[i];
+          if (c.kind == Kind::Remove)
+            return DavAccount::Impl::Request{"DELETE", href_ + c.name, {}, {"If-Match: " + c.etag}};
+          return DavAccount::Impl::Request{"PUT",
+                                           href_ + c.name,
+                                           c.text,
+                                           {c.kind == Kind::Create ? "If-None-Match: *" : "If-Match: " + c.etag,
+                                            "Content-Type: text/calendar; charset=utf-8"}};
+        },
+        [&](size_t i, DavAccount::Impl::Response& r) {
+          const HeldChange& c = batch[i];
+          if (r.status == 412) {
+            given_to_.erase(c.name);
+            // The record never takes a refused change for ours, though the
+            // item changed since its mark; a change with no mark of its own
+            // leaves alone the mark of the change before it. A removal
+            // refused stands as one kept does: the item is another program's now.
+            if (c.kind != Kind::Remove && c.noted) {
+              platform::standins::markAgain({where(c.name), "refused", {}});
+              refused_.insert(c.name);
+            }
+            // The change whose call is still under way hears of it as it would one at a time.
+            if (current_ && *current_ == c.name) {
+              refusedNow_ = true;
+              return;
+            }
+            if (c.kind == Kind::Create)
+              raise(kNetworkError, "The calendar server holds another program's item at " + where(c.name) +
+                                       " (412); nothing was written there");
+            if (c.kind == Kind::Replace)
+              raise(kObjectChanged, "The item " + where(c.name) + " was changed by another program meanwhile (412)");
+            removesRefused.push_back(&c);
+            return;
+          }
+          if (c.kind == Kind::Remove) {
+            if (r.status != 200 && r.status != 204 && r.status != 404 && r.status != 410)
+              raise(kNetworkError,
+                    "The calendar server would not delete " + where(c.name) + " " + DavAccount::Impl::statusText(r));
+            return;
+          }
+          if (r.status != 201 && r.status != 204 && r.status != 200)
+            raise(kNetworkError,
+                  "The calendar server would not store " + where(c.name) + " " + DavAccount::Impl::statusText(r));
+          if (r.etag.empty()) unversioned.push_back(c.name);
+          auto it = given_to_.find(c.name);
+          if (it != given_to_.end()) it->second.etag = r.etag.empty() ? "*" : r.etag;
+        });
+    // A server that gives no ETag for what it stored: they are asked for together.
+    for (size_t from = 0; from < unversioned.size(); from += 200) {
+      std::string body =
+          "<?xml version=\"1.0\" encoding=\"utf-8\"?><C:calendar-multiget xmlns:D=\"DAV:\" "
+          "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:prop><D:getetag/></D:prop>";
+      for (size_t i = from; i < unversioned.size() && i < from + 200; ++i)
+        body += "<D:href>" + text::markupEscaped(href_ + unversioned[i]) + "</D:href>";
+      body += "</C:calendar-multiget>";
+      for (const DavResponse& r : account_->multistatus("REPORT", href_, "1", body).responses) {
+        auto it = given_to_.find(nameOf(r.href));
+        if (it != given_to_.end() && r.status != 404 && !r.etag.empty()) it->second.etag = r.etag;
+      }
+    }
+    removeAgain(removesRefused);
+  }
+
+  // Removals another program's change refused: each item is read again and
+  // goes all the same when its store says so (nothing but its stamps changed),
+  // as a removal made at once does; otherwise it is kept with a note.
+  void removeAgain(std::vector<const HeldChange*> refused) {
+    for (int attempt = 0; !refused.empty(); ++attempt) {
+      if (attempt >= 8) raise(kObjectChanged, "The item keeps changing under another program");
+      std::vector<std::string> names;
+      for (const HeldChange* c : refused) names.push_back(c->name);
+      const std::map<std::string, StoredItem> now = read(names);
+      std::vector<std::pair<const HeldChange*, std::string>> again;  // with the ETag each has now
+      for (const HeldChange* c : refused) {
+        auto it = now.find(c->name);
+        if (it == now.end()) continue;  // gone meanwhile
+        if (c->mayGo && c->mayGo(it->second.text))
+          again.emplace_back(c, it->second.version);
+        else
+          logNote("Outlook", "kept " + where(c->name) + ": another program changed it since it was read");
+      }
+      refused.clear();
+      account_->inFlight(
+          again.size(),
+          [&](size_t i) {
+            return DavAccount::Impl::Request{
+                "DELETE", href_ + again[i].first->name, {}, {"If-Match: " + again[i].second}};
+          },
+          [&](size_t i, DavAccount::Impl::Response& r) {
+            if (r.status == 412) {
+              refused.push_back(again[i].first);
+              return;
+            }
+            if (r.status != 200 && r.status != 204 && r.status != 404 && r.status != 410)
+              raise(kNetworkError, "The calendar server would not delete " + where(again[i].first->name) + " " +
+                                       DavAccount::Impl::statusText(r));
+          });
+    }
+  }
+
+  void forget() noexcept {
+    pending_.clear();
+    held_.clear();
+    heldBytes_ = 0;
+  }
+
+  // The changes held back are made before anything else touches name (any
+  // name when empty).
+  void madeHeld(const std::string& name = {}) {
+    if (held_.empty() || (!name.empty() && !held_.count(name))) return;
+    platform::standins::makeHeldChanges();
+  }
+
+  std::shared_ptr<DavAccount::Impl> account_;
+  std::string href_;
+  std::string token_;
+  std::vector<HeldChange> pending_;
+  std::set<std::string> held_;     // the names of pending_
+  std::set<std::string> refused_;  // names whose change the server refused, until tried again
+  size_t heldBytes_ = 0;
+  std::map<std::string, Given> given_to_;
+  uint64_t given_ = 0;
+  const std::string* current_ = nullptr;  // the name whose change is being held, during hold
+  bool refusedNow_ = false;
+  // Last: gone before what its batch makes.
+  platform::standins::HeldBatch batch_{[this] { makePending(); }, [this] { forget(); }};
+};
+
+}  // namespace
+
+std::unique_ptr<ItemFiles> DavAccount::itemFiles(const std::string& href) {
+  return std::make_unique<RemoteFiles>(impl_, href);
+}
+
+}  // namespace pellary::standins::outlook

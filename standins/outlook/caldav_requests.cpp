@@ -1,0 +1,285 @@
+// The CalDAV account's requests: one kept connection for requests one at a
+// time, a pool (or one multiplexed connection) for changes sent together,
+// every answer bounded in size and time, every refusal and failure raised
+// with what the user can do.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+#include "platform/errors.h"
+#include "platform/net/exchange_rules.h"
+#include "platform/text/trim.h"
+#include "standins/outlook/caldav_account.h"
+
+namespace pellary::standins::outlook {
+
+using namespace pellary::platform;
+
+namespace {
+
+constexpr long kNetworkError = kDavNetworkError;
+constexpr long kNoAccess = kDavNoAccess;
+
+std::string trim(std::string_view s) { return std::string(text::trimWhitespace(s)); }
+
+}  // namespace
+
+namespace {
+
+// A body collected under the cap; false stops the transfer.
+struct Collected {
+  std::string* body;
+  bool tooLarge = false;
+};
+size_t collect(char* data, size_t size, size_t n, void* to) {
+  auto* c = static_cast<Collected*>(to);
+  if (c->body->size() + size * n > size_t(kMostDavAnswerBytes)) {
+    c->tooLarge = true;
+    return 0;
+  }
+  c->body->append(data, size * n);
+  return size * n;
+}
+
+// The headers the account reads: ETag and Location.
+struct Headers {
+  std::string* etag;
+  std::string* location;
+  net::HeaderCount lines;
+};
+size_t header(char* data, size_t size, size_t n, void* to) {
+  auto* h = static_cast<Headers*>(to);
+  // Trailer lines come this way too: counted with the headers, never kept past the cap.
+  if (!h->lines.take(size * n)) return 0;
+  std::string line(data, size * n);
+  // A header line past this is none the account reads.
+  if (line.size() > 8192) return size * n;
+  if (line.size() > 5 && strncasecmp(line.c_str(), "ETag:", 5) == 0) *h->etag = trim(line.substr(5));
+  if (line.size() > 9 && strncasecmp(line.c_str(), "Location:", 9) == 0) *h->location = trim(line.substr(9));
+  return size * n;
+}
+
+}  // namespace
+
+DavAccount::Impl::Impl(DavConfig c) : config(std::move(c)) {
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  UrlParts p = urlParts(config.url);
+  origin = p.origin();
+  address = canonicalHref(p.path);
+  curl = curl_easy_init();
+}
+
+DavAccount::Impl::~Impl() {
+  for (CURL* h : inFlightPool) curl_easy_cleanup(h);
+  if (multi) curl_multi_cleanup(multi);
+  if (curl) curl_easy_cleanup(curl);
+}
+
+std::string DavAccount::Impl::statusText(const Response& r) {
+  const std::string reason = serverReason(r.body);
+  return "(" + std::to_string(r.status) + (reason.empty() ? "" : ": " + reason) + ")";
+}
+
+struct DavAccount::Impl::Exchange {
+  Response r;
+  std::string url, target, body;
+  curl_slist* list = nullptr;
+  Collected collected{&r.body};
+  Headers seen{&r.etag, &r.location, {}};
+  size_t index = 0;  // of the request among those in flight
+  Exchange() = default;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() { curl_slist_free_all(list); }
+};
+
+void DavAccount::Impl::prepare(CURL* handle, Exchange& x, const std::string& method, const std::string& href,
+                               const std::vector<std::string>& headers) {
+  x.url = urlOf(href);
+  curl_easy_reset(handle);  // the connection stays
+  for (const std::string& h : headers) x.list = curl_slist_append(x.list, h.c_str());
+  // A password from ~/.netrc is looked up by the user named in the URL.
+  x.target = x.url;
+  if (config.password.empty() && !config.user.empty()) {
+    CURLU* u = curl_url();
+    char* full = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, x.url.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_USER, config.user.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
+      x.target = full;
+    curl_free(full);
+    curl_url_cleanup(u);
+  }
+  curl_easy_setopt(handle, CURLOPT_URL, x.target.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::min(config.timeoutSeconds, 10L));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, config.timeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, net::kLeastBytesPerSecond);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, net::kLeastSpeedSeconds);
+  curl_easy_setopt(handle, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+  if (!config.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, config.caFile.c_str());
+  if (!config.password.empty()) {
+    curl_easy_setopt(handle, CURLOPT_USERNAME, config.user.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, config.password.c_str());
+  } else {
+    curl_easy_setopt(handle, CURLOPT_NETRC, long(CURL_NETRC_OPTIONAL));
+  }
+  if (method == "GET") {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "DELETE") {
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, x.body.c_str());
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, long(x.body.size()));
+    }
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, x.list);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &x.collected);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &x.seen);
+}
+
+DavAccount::Impl::Response DavAccount::Impl::finish(CURL* handle, Exchange& x, CURLcode rc, bool takesRefusal) {
+  Response& r = x.r;
+  const std::string& url = x.url;
+  if (x.collected.tooLarge)
+    raise(kNetworkError, "The calendar server " + origin + " sent an answer larger than " +
+                             std::to_string(kMostDavAnswerBytes) + " bytes");
+  if (x.seen.lines.passed())
+    raise(kNetworkError, "The calendar server " + origin + " sent header lines of more than " +
+                             std::to_string(net::kMostHeaderBytes) + " bytes or " +
+                             std::to_string(net::kMostHeaderLines) + " lines");
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // Either the request's whole time ran out or the answer came too slowly.
+    curl_off_t took = 0;
+    curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &took);
+    if (took + 500000 < curl_off_t(config.timeoutSeconds) * 1000000)
+      raise(kNetworkError, "The calendar server " + origin + " sent less than " +
+                               std::to_string(net::kLeastBytesPerSecond) + " bytes a second for " +
+                               std::to_string(net::kLeastSpeedSeconds) + " seconds");
+    raise(kNetworkError, "The calendar server " + origin + " did not answer within " +
+                             std::to_string(config.timeoutSeconds) + " seconds");
+  }
+  if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_ISSUER_ERROR)
+    raise(kNetworkError,
+          "The calendar server " + origin + " showed a certificate that this machine does not trust (" +
+              curl_easy_strerror(rc) +
+              "). If the server is yours, save its certificate in a file and name it in caldav.conf with a line "
+              "\"cafile = /path/to/certificate.pem\".");
+  if (rc != CURLE_OK)
+    raise(kNetworkError, "The calendar server " + origin + " cannot be reached: " + curl_easy_strerror(rc));
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &r.status);
+  if (r.status == 401)
+    raise(kNoAccess, "The calendar server " + origin +
+                         " refused the user name or password (401); check the user in "
+                         "caldav.conf and the password there or in ~/.netrc");
+  if (r.status == 403) raise(kNoAccess, "The calendar server refused access to " + url + " " + statusText(r));
+  if (r.status >= 500 && !(takesRefusal && r.status == 501))
+    raise(kNetworkError, "The calendar server failed on " + url + " " + statusText(r));
+  return std::move(r);
+}
+
+DavAccount::Impl::Response DavAccount::Impl::request(const std::string& method, const std::string& href,
+                                                     const std::string& body, const std::vector<std::string>& headers,
+                                                     bool takesRefusal) {
+  Exchange x;
+  x.body = body;
+  prepare(curl, x, method, href, headers);
+  const CURLcode rc = curl_easy_perform(curl);
+  return finish(curl, x, rc, takesRefusal);
+}
+
+void DavAccount::Impl::inFlight(size_t count, const std::function<Request(size_t)>& request,
+                                const std::function<void(size_t, Response&)>& answer) {
+  if (count == 0) return;
+  if (!multi) {
+    multi = curl_multi_init();
+    if (!multi) raise(kNetworkError, "The calendar server " + origin + " cannot be reached: no transfer handle");
+    // HTTP/2 where the server offers it: every request on one connection.
+    // Otherwise a connection for each request in flight, kept between batches.
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(kMostInFlight));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(kMostInFlight));
+  }
+  while (inFlightPool.size() < size_t(kMostInFlight)) {
+    CURL* h = curl_easy_init();
+    if (!h) break;
+    inFlightPool.push_back(h);
+  }
+  if (inFlightPool.empty()) raise(kNetworkError, "The calendar server " + origin + " cannot be reached: no handle");
+
+  std::vector<std::unique_ptr<Exchange>> slots(inFlightPool.size());
+  std::exception_ptr failure;
+  size_t next = 0, running = 0;
+  auto fail = [&] {
+    if (!failure) failure = std::current_exception();
+  };
+  // Whatever happens, no handle stays in the multi handle with an exchange gone.
+  struct Detach {
+    Impl& account;
+    std::vector<std::unique_ptr<Exchange>>& slots;
+    ~Detach() {
+      for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i]) curl_multi_remove_handle(account.multi, account.inFlightPool[i]);
+    }
+  } detach{*this, slots};
+  while (running > 0 || (next < count && !failure)) {
+    for (size_t s = 0; s < slots.size() && next < count && !failure; ++s) {
+      if (slots[s]) continue;
+      try {
+        Request req = request(next);
+        auto x = std::make_unique<Exchange>();
+        x->body = std::move(req.body);
+        x->index = next;
+        prepare(inFlightPool[s], *x, req.method, req.href, req.headers);
+        // Over TLS a connection may carry several (HTTP/2): wait for it rather
+        // than open another. Plain http never does, so each request takes one.
+        if (origin.rfind("https:", 0) == 0) curl_easy_setopt(inFlightPool[s], CURLOPT_PIPEWAIT, 1L);
+        if (curl_multi_add_handle(multi, inFlightPool[s]) != CURLM_OK)
+          raise(kNetworkError, "The calendar server " + origin + " cannot be reached: the request was not taken");
+        slots[s] = std::move(x);
+        ++next;
+        ++running;
+      } catch (...) {
+        fail();
+      }
+    }
+    int still = 0;
+    if (curl_multi_perform(multi, &still) != CURLM_OK) {
+      try {
+        raise(kNetworkError, "The calendar server " + origin + " cannot be reached: the transfers failed");
+      } catch (...) {
+        fail();
+      }
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      // The slot of the handle: a pool of a few, looked through.
+      const auto s = size_t(std::find(inFlightPool.begin(), inFlightPool.end(), m->easy_handle) - inFlightPool.begin());
+      if (s == inFlightPool.size()) continue;
+      const CURLcode rc = m->data.result;
+      curl_multi_remove_handle(multi, m->easy_handle);
+      std::unique_ptr<Exchange> x = std::move(slots[s]);
+      --running;
+      try {
+        Response r = finish(inFlightPool[s], *x, rc, true);
+        answer(x->index, r);
+      } catch (...) {
+        fail();
+      }
+    }
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace pellary::standins::outlook
