@@ -13,6 +13,7 @@
 #include "core/gui/qt_messages.h"
 #include "hushbank/frmMain.h"
 #include "hushbank/loaders.h"
+#include "platform/display.h"
 #include "platform/errors.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
@@ -93,13 +94,10 @@ int runHushbank(int argc, char** argv) {
   installErrorReporter();
   // Unattended runs (the installer's, a scheduler's, the tests') never wait on
   // a dialog: the error goes to the log and standard error, and the run ends.
-  setUnattendedRun(environmentIsUnattended());
-  // Without a display there is no window to show, and Qt must not be started.
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  const bool display = set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+  // Without a display that answers there is no window to show, and Qt must
+  // not be started: it would end the process on a DISPLAY no server answers.
+  const bool display = platform::displayAnswers();
+  setUnattendedRun(!display || environmentIsUnattended());
   std::unique_ptr<QApplication> app;
   if (display) {
     static int qtArgc = 1;

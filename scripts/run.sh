@@ -21,11 +21,15 @@ if ! build/bin/almoner-reg query "$support" Name >/dev/null 2>&1 || [ ! -d "$PEL
   build/bin/almoner-install --demo
 fi
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+# The wizard needs someone to see it; only the silent update runs go on
+# without a display. Pelmon itself also refuses a display no server answers.
+run_mode="$(printf '%s' "$*" | tr '[:upper:]' '[:lower:]')"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ] &&
+  [ "$run_mode" != cue_timed ] && [ "$run_mode" != cue_demand ]; then
   cat >&2 <<'MSG'
-No display is available, so Pelmon's windows cannot be shown.
-  - Run this command again from a desktop session, or
-  - or start it inside a virtual display:  apt-get install -y xvfb && xvfb-run -a bash scripts/run.sh
+No display is available, so Pelmon's wizard cannot be shown.
+Run this command again from a desktop session. Without a display only the
+silent update runs work: bash scripts/run.sh cue_timed (or cue_demand).
 MSG
   exit 1
 fi

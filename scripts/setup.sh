@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
   qt6-base-private-dev  # the accessibility walk switches Qt's accessibility on
+  libxcb1-dev  # pelmon and hushbank ask whether an X display answers before Qt starts
   libsqlite3-dev sqlite3
   libcurl4-openssl-dev
   libzip-dev

@@ -7,6 +7,7 @@
 
 #include "core/gui/plain_text.h"
 #include "core/gui/qt_messages.h"
+#include "platform/display.h"
 #include "platform/errors.h"
 #include "platform/msgbox.h"
 #include "shell/reporter.h"
@@ -38,14 +39,12 @@ class GuardedApplication : public QApplication {
 
 int runPelmon(int argc, char** argv) {
   std::string commandLine = commandLineText(argc, argv);
-  // A scheduled run may have no display: its windows then live offscreen,
-  // and no message waits for a click that no one can give.
-  setUnattendedRun(environmentIsUnattended());
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+  // A scheduled run may have no display, or one no server answers (cron and
+  // ssh often carry a DISPLAY of a session long gone): Qt would end the
+  // process for it, so the display is asked first. Without one an update
+  // run's windows live offscreen, and no message waits for a click that no
+  // one can give.
+  if (!platform::displayAnswers()) {
     // Only a timed or on-demand update may run without one: a wizard there
     // would wait for ever where no one sees it, and hold the program folder.
     if (!Bmm_RunModeFromCommandLine(commandLine).updateRun) {
@@ -54,6 +53,7 @@ int runPelmon(int argc, char** argv) {
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
+  setUnattendedRun(environmentIsUnattended());
   int qtArgc = 1;
   GuardedApplication app(qtArgc, argv);
   showTextAsWritten(app);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <QApplication>
@@ -35,16 +37,58 @@ SingleInstance::~SingleInstance() {
   if (folderLock_ >= 0) ::close(folderLock_);
 }
 
+namespace {
+[[noreturn]] void refuseLock(const std::filesystem::path& lock, const std::string& why) {
+  throw FolderLockRefused(err::PathFileAccess,
+                          "The lock file " + clipped(lock.string(), 240) + " " + why + ", so " + appTitle() +
+                              " cannot make sure that it runs only once on this program folder. It does not start. "
+                              "Remove that file, then start the program again.");
+}
+}  // namespace
+
 bool SingleInstance::lockProgramFolder() {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  const std::filesystem::path folder = paths::programFolder();
+  const fs::path folder = paths::programFolder();
   // No program folder yet: nothing to keep apart (the start fails on its own).
-  if (!std::filesystem::is_directory(folder, ec)) return true;
-  const int fd = ::open((folder / ".pelmon.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return true;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!fs::is_directory(folder, ec)) return true;
+  const fs::path lock = folder / ".pelmon.lock";
+  // A folder no one may write to takes no new lock file, whoever this is.
+  struct stat folderStat {};
+  struct stat lockStat {};
+  if (::lstat(lock.c_str(), &lockStat) != 0 && errno == ENOENT && ::stat(folder.c_str(), &folderStat) == 0 &&
+      (folderStat.st_mode & 0222) == 0)
+    refuseLock(lock, "is missing and the program folder is read-only");
+  // Never through a link, never waiting on a FIFO.
+  const int fd =
+      ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ELOOP) refuseLock(lock, "is a symbolic link");
+    if (e == EISDIR) refuseLock(lock, "is a folder");
+    if (e == EACCES || e == EPERM || e == EROFS)
+      refuseLock(lock, "cannot be opened for writing (" + std::string(std::strerror(e)) + ")");
+    refuseLock(lock, "cannot be opened (" + std::string(std::strerror(e)) + ")");
+  }
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0)
+    why = "cannot be examined";
+  else if (!S_ISREG(st.st_mode))
+    why = S_ISDIR(st.st_mode) ? "is a folder" : "is not a plain file";
+  else if (st.st_uid != ::geteuid())
+    why = "belongs to another user";
+  else if ((st.st_mode & S_IWUSR) == 0)
+    why = "is read-only";
+  if (!why.empty()) {
     ::close(fd);
-    return false;
+    refuseLock(lock, why);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return false;
+    refuseLock(lock, "cannot be locked (" + std::string(std::strerror(e)) + ")");
   }
   folderLock_ = fd;
   return true;
@@ -84,7 +128,7 @@ QString SingleInstance::defaultName() {
   return QStringLiteral("pellary-almoner-%1-%2").arg(getuid()).arg(QString::fromLatin1(hash.left(16)));
 }
 
-bool SingleInstance::claim() {
+bool SingleInstance::claim(Knock knock) {
   heldElsewhere_ = false;
   const bool folderFree = lockProgramFolder();
   const auto options = isAbstract(name_) ? QLocalSocket::AbstractNamespaceOption : QLocalSocket::NoOptions;
@@ -99,6 +143,10 @@ bool SingleInstance::claim() {
                                              " this program uses to find its running copy; it does not start.");
       probe.write(kKnock);
       probe.waitForBytesWritten(1000);
+      if (knock == Knock::Only) {
+        probe.disconnectFromServer();
+        return false;
+      }
       QElapsedTimer waited;
       waited.start();
       while (!probe.canReadLine() && waited.elapsed() < answerWait_.count() &&

@@ -10,6 +10,11 @@
 // $XDG_RUNTIME_DIR, else it has an abstract name with the uid in it (no file
 // anywhere); a peer of another uid is refused on both sides: its answer ends
 // the later start with an error, its knock is not answered.
+//
+// The lock never fails open: a ".pelmon.lock" that is not a plain file of
+// this user's that this start can open and lock (a symbolic link, a folder, a
+// FIFO, another user's or a read-only file, or none in a read-only folder)
+// ends the start before anything is read or written.
 #pragma once
 
 #include <QObject>
@@ -18,10 +23,23 @@
 #include <functional>
 #include <memory>
 
+#include "platform/errors.h"
+
 class QLocalServer;
 class QLocalSocket;
 
 namespace pellary {
+
+// The program folder's lock file cannot be used as one; the description names it.
+class FolderLockRefused : public AppError {
+ public:
+  using AppError::AppError;
+};
+
+// How a later start meets a running copy: an interactive start waits for its
+// answer; an update run only knocks, since it hands over whatever the answer
+// (a copy busy in its own update may not answer for minutes).
+enum class Knock { WaitForAnswer, Only };
 
 class SingleInstance : public QObject {
   Q_OBJECT
@@ -36,8 +54,9 @@ class SingleInstance : public QObject {
   // listens for later starts. False when another copy answered (it has been
   // asked to activate), or holds the program folder where this start cannot
   // reach it (heldElsewhere). Raises InstanceNotAnswering when another copy
-  // holds the socket but does not answer within answerWait.
-  bool claim();
+  // holds the socket but does not answer within answerWait (WaitForAnswer
+  // only); raises FolderLockRefused when the lock file cannot be used.
+  bool claim(Knock knock = Knock::WaitForAnswer);
   // After a false claim: the copy that runs could not be asked to come forward.
   bool heldElsewhere() const { return heldElsewhere_; }
 
@@ -53,6 +72,7 @@ class SingleInstance : public QObject {
   void answer(QLocalSocket* socket);
 
   // Takes the program folder's lock; false when another copy holds it.
+  // Raises FolderLockRefused for a lock file that cannot be used as one.
   bool lockProgramFolder();
 
   QString name_;

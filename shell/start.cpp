@@ -29,6 +29,7 @@
 #include "core/wizard/page_engine.h"
 #include "platform/errors.h"
 #include "platform/help/help.h"
+#include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/variant.h"
 #include "reference/html_generator.h"
@@ -243,31 +244,57 @@ void Bmm_RegisterNotesControl() {
   Bshl_ShellAndWait("command.com", {"/c", shortBatch});
 }
 
+namespace {
+// A start that meets another copy, or cannot keep the folder to one copy, is
+// told so plainly: no error of this program, no crash text, nothing about
+// clicking when the message goes to standard error. It still ends with 1.
+[[noreturn]] void endSecondStart(long number, const std::string& text, int icon, bool log = true) {
+  if (log) appendErrorLog(errorLogLine(int32_t(number), "Main", text));
+  MsgBox(text, mb::OKOnly | icon, appTitle());
+  endProgram(1);
+}
+
+// Takes the program folder for this run; false when another copy has it.
+bool claimProgramFolder(SingleInstance& guard, bool updateRun) {
+  try {
+    return guard.claim(updateRun ? Knock::Only : Knock::WaitForAnswer);
+  } catch (const FolderLockRefused& e) {
+    // Nothing is written to a folder whose lock cannot be trusted.
+    endSecondStart(e.number(), e.description(), mb::Exclamation, false);
+  } catch (const AppError& e) {
+    if (e.number() != err::InstanceNotAnswering) throw;
+    endSecondStart(e.number(), e.description(), mb::Exclamation);
+  }
+}
+}  // namespace
+
 bool Main(const std::string& commandLine) {
   return trapped("Main", [&]() -> bool {
     // 1. One running copy: a later start brings the first copy's window forward.
+    const RunModeChoice choice = Bmm_RunModeFromCommandLine(commandLine);
     auto guard = std::make_unique<SingleInstance>(SingleInstance::defaultName());
-    if (!guard->claim()) {
+    if (!claimProgramFolder(*guard, choice.updateRun)) {
       // The running copy was brought forward, or runs where it cannot be
       // asked to; a scheduler that started an update run must not read that
       // as an update made.
-      if (Bmm_RunModeFromCommandLine(commandLine).updateRun) {
+      if (choice.updateRun) {
         const std::string text = "Another copy of " + std::string(kAppTitle) + " is running; no update was made";
         appendErrorLog(errorLogLine(int32_t(err::AnotherCopyRuns), "Main", text));
         std::fprintf(stderr, "pelmon: %s\n", text.c_str());
         endProgram(kExitHandedOver);
       }
       if (guard->heldElsewhere())
-        raise(err::InstanceNotAnswering, std::string(kAppTitle) +
-                                             " is already running for this program folder in another session or "
-                                             "terminal. Close it there, then start the program again.");
+        endSecondStart(err::InstanceNotAnswering,
+                       std::string(kAppTitle) + " is already running for this program folder (" +
+                           clipped(paths::programFolder().string(), 240) +
+                           ") in another session or terminal. Close it there, then start the program again.",
+                       mb::Information);
       return false;
     }
     guard->setActivateHandler(activateMainWindow);
     instanceGuard() = std::move(guard);
 
     // 2. Run mode.
-    RunModeChoice choice = Bmm_RunModeFromCommandLine(commandLine);
     Bupd_UpdateRun() = choice.updateRun;
     Bmm().runMode = choice.runMode;
 

@@ -69,9 +69,6 @@ std::optional<std::string> unwritable(const std::string& text) {
   for (unsigned char c : text) {
     if (c == '\n' || c == '\r') return "holds a line break";
     if ((c < 0x20 && c != '\t') || c == 0x7F) return "holds a control character";
-    // "%%" is the desktop entry format's literal percent sign, but GLib's desktops
-    // look for a program named with the "%%" and refuse the entry.
-    if (c == '%') return "holds the character %, which desktops read as a field code";
   }
   return std::nullopt;
 }
@@ -94,6 +91,8 @@ std::string execArgument(const std::string& argument) {
   std::string quoted = "\"";
   for (char c : argument) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    // A literal percent sign; desktops read "%f", "%u" and the like as field codes.
+    if (c == '%') quoted += '%';
     quoted += c;
   }
   quoted += '"';
@@ -109,14 +108,25 @@ std::string execArgument(const std::string& argument) {
   return out;
 }
 
-std::string desktopEntryText(const fs::path& pelmon) {
+std::string execProgram(const fs::path& pelmon) {
   // Folders other than the defaults go with the program, through env(1): a
   // launcher without them would run another installation.
   std::string program;
   for (const char* name : kCarriedVariables)
     if (std::string v = env(name); !v.empty()) program += execArgument(std::string(name) + "=" + v) + " ";
   if (!program.empty()) program = "env " + program;
-  program += execArgument(pelmon.string());
+  // env(1) takes a path with "=" in it for one more variable, and GLib looks
+  // for a first word with "%%" in it as written, finds no such program and
+  // refuses the entry: such a path goes to the shell as an argument, never
+  // read as anything but the program to run.
+  const std::string path = pelmon.string();
+  if (path.find_first_of("=%") != std::string::npos)
+    program += "/bin/sh -c " + execArgument("exec \"$0\" \"$@\"") + " ";
+  return program + execArgument(path);
+}
+
+std::string desktopEntryText(const fs::path& pelmon) {
+  const std::string program = execProgram(pelmon);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Pellary Almoner\n"

@@ -6,9 +6,10 @@
 // $XDG_DATA_HOME, else ~/.local/share. The entry carries the program folder,
 // settings and stand-in variables of this run when they are set, through
 // env(1), so that it runs on the same installation. The program's path and
-// the folders are written so that a desktop reads back exactly that text; one
-// a desktop entry cannot carry (a line break or another control character,
-// text that is not UTF-8, a "%") writes nothing and says why.
+// the folders are written so that a desktop reads back exactly that text
+// (blanks, quotes, "=", "%", "$", letters of any script); one a desktop entry
+// cannot carry (a line break or another control character, text that is not
+// UTF-8) writes nothing and says why.
 #pragma once
 
 #include <filesystem>
@@ -34,9 +35,14 @@ std::filesystem::path pelmonBesideThisProgram();
 std::optional<std::string> desktopEntryRefusal(const std::filesystem::path& pelmon);
 
 // One argument of Exec=, quoted and escaped as desktops read a desktop
-// entry back: first the quoting of the command line, then the escapes of a
-// string value.
+// entry back: first the quoting of the command line ("%" as "%%"), then the
+// escapes of a string value.
 std::string execArgument(const std::string& argument);
+
+// What Exec= runs for this program, before its own arguments: the program
+// itself, after env(1) and the folder variables when they are set, through
+// /bin/sh when its path holds "=" or "%".
+std::string execProgram(const std::filesystem::path& pelmon);
 
 // The desktop entry's text, for a program and variables desktopEntryRefusal passes.
 std::string desktopEntryText(const std::filesystem::path& pelmon);

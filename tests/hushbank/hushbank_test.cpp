@@ -351,10 +351,17 @@ TEST_F(HushbankProgram, ExitStatusTellsTheInstallerAndNoRunWaitsForAClick) {
     bool offscreen;  // else no display at all
     bool badFile;
     int status;
+    bool deadDisplay = false;  // a DISPLAY no server answers, as cron and ssh often carry
   } cases[] = {{"silent, no display", {"silent"}, false, true, 1},
                {"shown, no display", {}, false, true, 1},
                {"shown, offscreen", {}, true, true, 1},
-               {"shown, offscreen, good files", {}, true, false, 0}};
+               {"shown, offscreen, good files", {}, true, false, 0},
+               {"shown, a display no server answers", {}, false, true, 1, true},
+               {"shown, a display no server answers, good files", {}, false, false, 0, true}};
+  std::string dead;
+  for (int n = 731; dead.empty(); ++n)
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      dead = ":" + std::to_string(n);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(home() / "LY98ERR.log");
@@ -362,6 +369,7 @@ TEST_F(HushbankProgram, ExitStatusTellsTheInstallerAndNoRunWaitsForAClick) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PELLARY_UNATTENDED"}) env.remove(v);
     if (c.offscreen) env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (c.deadDisplay) env.insert("DISPLAY", QString::fromStdString(dead));
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QString(bin) + "/hushbank", c.args);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "core/databank.h"
 #include "core/registry.h"
@@ -429,27 +431,254 @@ TEST_F(SocketPlace, KnockFromAnotherUserIsNotAnswered) {
   EXPECT_EQ(first.knocks(), 0);
 }
 
-// Started from cron, ssh or another session with no display: the wizard ends
-// at once saying so; a timed update is not refused for it.
-TEST_F(MainStart, AStartWithoutADisplayEndsAtOnceSayingSo) {
+// A loopback port that refuses every connection: an update run that gets
+// there fails in its transport, with its own log line.
+int refusingPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  ::close(s);
+  // Port 1 is nobody's on the loopback of a test machine either.
+  return bound ? ntohs(addr.sin_port) : 1;
+}
+
+// An X display number no server has: no socket, no lock file.
+std::string deadDisplay() {
+  for (int n = 731;; ++n) {
+    const std::string x = "/tmp/.X11-unix/X" + std::to_string(n), lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    if (!fs::exists(x) && !fs::exists(lock)) return ":" + std::to_string(n);
+  }
+}
+
+// Started from cron, ssh or another session with no display, or with a
+// DISPLAY no server answers: the wizard ends at once saying so; an update run
+// goes on without one, as far as its server. Never an abort.
+TEST_F(MainStart, AStartWithoutADisplayThatAnswersEndsAtOnceSayingSo) {
   const char* bin = std::getenv("PELLARY_TEST_BIN");
   if (!bin) GTEST_SKIP() << "PELLARY_TEST_BIN not set";
   install();
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"}) env.remove(name);
-  for (const QStringList& args : {QStringList{}, QStringList{"cue_setting"}, QStringList{"cue_timed"}}) {
-    SCOPED_TRACE(args.join(" ").toStdString());
-    QProcess run;
-    run.setProcessEnvironment(env);
-    run.start(QString(bin) + "/pelmon", args);
-    ASSERT_TRUE(run.waitForFinished(20000));
-    const std::string err = run.readAllStandardError().toStdString();
-    const bool refused = err.find("no display is available") != std::string::npos;
-    EXPECT_EQ(refused, args != QStringList{"cue_timed"}) << err;
-    if (refused) {
+  Breg_WriteRegSettings("Comms", "UpdateServer", "http://127.0.0.1:" + std::to_string(refusingPort()));
+  Breg_WriteRegSettings("CUE", "CustomerID", "C1");
+  Breg_WriteRegSettings("CUE", "SourceID", "S1");
+  const std::string dead = deadDisplay();
+  for (const std::string& display : {std::string(), dead}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"}) env.remove(name);
+    if (!display.empty()) env.insert("DISPLAY", QString::fromStdString(display));
+    for (const char* mode : {"", "cue_setting", "cue_timed", "cue_demand"}) {
+      SCOPED_TRACE("DISPLAY \"" + display + "\", \"" + mode + "\"");
+      fs::remove(home() / "LY98ERR.log");
+      QProcess run;
+      run.setProcessEnvironment(env);
+      run.start(QString(bin) + "/pelmon", *mode ? QStringList{mode} : QStringList{});
+      ASSERT_TRUE(run.waitForFinished(30000));
+      EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << "ended by a signal";
       EXPECT_EQ(run.exitCode(), 1);
+      const std::string err = run.readAllStandardError().toStdString();
+      const std::string log = fs::exists(home() / "LY98ERR.log") ? testing::readFile(home() / "LY98ERR.log") : "";
+      const bool updateRun = Bmm_RunModeFromCommandLine(mode).updateRun;
+      EXPECT_EQ(err.find("no display is available") != std::string::npos, !updateRun) << err;
+      EXPECT_EQ(err.find("xvfb"), std::string::npos) << "no wizard is sent where no one sees it: " << err;
+      // The update run went on as far as the server it could not reach.
+      if (updateRun) {
+        EXPECT_NE(log.find(",2900"), std::string::npos) << err << log;
+      } else {
+        EXPECT_EQ(log, "");
+      }
     }
   }
+}
+
+// The lock file is taken as a plain file of this user's or not at all: what
+// cannot be opened and locked as one ends the start with a message naming it,
+// before anything in the program folder is read or written.
+TEST_F(MainStart, TheLockNeverFailsOpen) {
+  const char* bin = std::getenv("PELLARY_TEST_BIN");
+  if (!bin) GTEST_SKIP() << "PELLARY_TEST_BIN not set";
+  install();
+  Breg_WriteRegSettings("Comms", "UpdateServer", "http://127.0.0.1:" + std::to_string(refusingPort()));
+  Breg_WriteRegSettings("CUE", "CustomerID", "C1");
+  Breg_WriteRegSettings("CUE", "SourceID", "S1");
+  const fs::path lock = home() / ".pelmon.lock";
+  const fs::path db = home() / "almoner.db";
+  struct Row {
+    const char* name;
+    std::function<bool()> make;  // false: this row cannot be made here (says why)
+    const char* says;            // empty: the lock is taken
+  };
+  const Row rows[] = {
+      {"plain file", [&] { return testing::writeFile(lock, ""), true; }, ""},
+      {"symbolic link",
+       [&] {
+         testing::writeFile(root() / "elsewhere", "");
+         fs::create_symlink(root() / "elsewhere", lock);
+         return true;
+       },
+       "is a symbolic link"},
+      {"dangling symbolic link", [&] { return fs::create_symlink(root() / "nowhere", lock), true; },
+       "is a symbolic link"},
+      {"folder", [&] { return fs::create_directory(lock); }, "is a folder"},
+      {"FIFO", [&] { return ::mkfifo(lock.c_str(), 0600) == 0; }, "is not a plain file"},
+      {"read-only file",
+       [&] {
+         testing::writeFile(lock, "");
+         fs::permissions(lock, fs::perms::owner_read, fs::perm_options::replace);
+         return true;
+       },
+       "read"},
+      {"another user's file",
+       [&] {
+         testing::writeFile(lock, "");
+         if (::geteuid() == 0) return ::chown(lock.c_str(), 65534, 65534) == 0;
+         std::cout << "[ row skipped ] another user's file: only root can give a file to another user\n";
+         return false;
+       },
+       "belongs to another user"},
+      {"missing, read-only folder",
+       [&] {
+         fs::permissions(home(),
+                         fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec,
+                         fs::perm_options::replace);
+         return true;
+       },
+       "read-only"},
+  };
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.remove("XDG_RUNTIME_DIR");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::permissions(home(), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(lock);
+    fs::remove(home() / "LY98ERR.log");
+    if (!row.make()) continue;
+    const auto dbTime = fs::last_write_time(db);
+    for (const char* mode : {"cue_timed", "cue_setting"}) {
+      SCOPED_TRACE(mode);
+      QProcess run;
+      run.setProcessEnvironment(env);
+      run.start(QString(bin) + "/pelmon", {mode});
+      if (!*row.says && std::string(mode) == "cue_setting") {
+        // The wizard takes the lock and keeps it while it runs.
+        QElapsedTimer waited;
+        waited.start();
+        auto held = [&] {
+          const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+          const bool busy = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+          if (fd >= 0) ::close(fd);
+          return busy;
+        };
+        while (!held() && waited.elapsed() < 20000) QThread::msleep(50);
+        EXPECT_TRUE(held());
+        run.kill();
+        run.waitForFinished(5000);
+        continue;
+      }
+      ASSERT_TRUE(run.waitForFinished(30000));
+      EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(run.exitCode(), 1);
+      const std::string err = run.readAllStandardError().toStdString();
+      if (*row.says) {
+        EXPECT_NE(err.find("The lock file " + lock.string() + " "), std::string::npos) << err;
+        EXPECT_NE(err.find(row.says), std::string::npos) << err;
+        EXPECT_EQ(err.find("Clicking"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(home() / "LY98ERR.log")) << "written to a folder whose lock failed";
+        EXPECT_EQ(fs::last_write_time(db), dbTime);
+      } else {
+        // Taken: the timed run reached its server.
+        EXPECT_NE(testing::readFile(home() / "LY98ERR.log").find(",2900"), std::string::npos) << err;
+      }
+    }
+  }
+  fs::permissions(home(), fs::perms::owner_all, fs::perm_options::add);
+}
+
+// Two update runs of one session started together, as a desktop's timer and
+// its launcher do: one runs, the other hands over to it (75, its log line),
+// never "does not answer" because the first is busy in its own update.
+TEST_F(MainStart, TwoUpdateRunsInOneSessionHandOver) {
+  const char* bin = std::getenv("PELLARY_TEST_BIN");
+  if (!bin) GTEST_SKIP() << "PELLARY_TEST_BIN not set";
+  install();
+  // A server that takes connections and never answers keeps the first busy.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::listen(listener, 128);
+  Breg_WriteRegSettings("Comms", "UpdateServer", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  Breg_WriteRegSettings("Comms", "ReplyTimeout", "120");
+  Breg_WriteRegSettings("CUE", "CustomerID", "C1");
+  Breg_WriteRegSettings("CUE", "SourceID", "S1");
+  testing::TempDir session;
+  fs::permissions(session.path(), fs::perms::owner_all, fs::perm_options::replace);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(session.path().string()));
+  constexpr int kPairs = 50;
+  int handedOver = 0;
+  for (int i = 0; i < kPairs; ++i) {
+    SCOPED_TRACE("pair " + std::to_string(i));
+    QProcess timed, demand;
+    for (QProcess* p : {&timed, &demand}) p->setProcessEnvironment(env);
+    // Either may start first.
+    if (i % 2 == 0) {
+      timed.start(QString(bin) + "/pelmon", {"cue_timed"});
+      demand.start(QString(bin) + "/pelmon", {"cue_demand"});
+    } else {
+      demand.start(QString(bin) + "/pelmon", {"cue_demand"});
+      timed.start(QString(bin) + "/pelmon", {"cue_timed"});
+    }
+    QProcess* ended = nullptr;
+    QElapsedTimer waited;
+    waited.start();
+    while (!ended && waited.elapsed() < 60000) {
+      for (QProcess* p : {&timed, &demand})
+        if (!ended && p->waitForFinished(20)) ended = p;
+    }
+    ASSERT_NE(ended, nullptr) << "neither run ended";
+    QProcess* other = ended == &timed ? &demand : &timed;
+    EXPECT_EQ(ended->exitCode(), kExitHandedOver) << ended->readAllStandardError().toStdString();
+    EXPECT_NE(other->state(), QProcess::NotRunning) << "both ran";
+    handedOver += ended->exitCode() == kExitHandedOver;
+    other->kill();
+    other->waitForFinished(10000);
+  }
+  ::close(listener);
+  EXPECT_EQ(handedOver, kPairs);
+  const std::string log = testing::readFile(home() / "LY98ERR.log");
+  size_t lines = 0;
+  for (size_t at = log.find(",\"Main\",30011,"); at != std::string::npos; at = log.find(",\"Main\",30011,", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, size_t(kPairs)) << log;
+  EXPECT_EQ(log.find("30003"), std::string::npos) << log;
+}
+
+// A wizard that meets a copy it cannot reach is told so as information,
+// naming the program folder; not as an error of its own.
+TEST_F(MainStart, AlreadyRunningIsToldPlainly) {
+  install();
+  const int fd = ::open((home() / ".pelmon.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_THROW(Main("cue_setting"), ProgramEnded);
+  ::close(fd);
+  ASSERT_EQ(messages.size(), 1u);
+  const MessageRequest& m = messages[0];
+  EXPECT_EQ(m.style, mb::OKOnly | mb::Information);
+  EXPECT_EQ(m.title, "Pellary Almoner");
+  EXPECT_NE(m.text.find("already running for this program folder (" + home().string() + ")"), std::string::npos)
+      << m.text;
+  for (const char* crash : {"An error has occurred", "Clicking", "support", "Details:"})
+    EXPECT_EQ(m.text.find(crash), std::string::npos) << crash << " in " << m.text;
+  EXPECT_FALSE(Bsql_DataBank().isOpen());
 }
 
 // A wizard runs in one session; starts from another session's runtime folder
@@ -507,6 +736,7 @@ TEST_F(MainStart, ACopyInAnotherSessionHoldsTheProgramFolder) {
     EXPECT_EQ(later.exitCode(), s.exitCode);
     const std::string err = later.readAllStandardError().toStdString();
     EXPECT_NE(err.find(s.says), std::string::npos) << err;
+    EXPECT_EQ(err.find("Clicking"), std::string::npos) << "no crash text for a second copy: " << err;
   }
   EXPECT_EQ(wizard.state(), QProcess::Running) << "the first copy was disturbed";
   wizard.kill();
@@ -560,19 +790,28 @@ TEST_F(MainStart, SecondStartOfTheProgramEndsAtOnce) {
   EXPECT_FALSE(fs::exists(home() / "LY98ERR.log"));
   EXPECT_EQ(first.state(), QProcess::Running);
 
-  // A first copy that has stopped answering: the later start says so in the
-  // log and ends with an error instead of leaving the user locked out.
+  // A first copy that has stopped answering: an interactive later start says
+  // so, plainly, and ends with an error instead of leaving the user locked
+  // out; a timed run hands over as ever.
   ::kill(pid_t(first.processId()), SIGSTOP);
   QProcess third;
   third.setProcessEnvironment(env);
   QElapsedTimer t;
   t.start();
-  third.start(QString(bin) + "/pelmon", {"cue_timed"});
+  third.start(QString(bin) + "/pelmon", {"cue_setting"});
   EXPECT_TRUE(third.waitForFinished(15000));
   EXPECT_EQ(third.exitCode(), 1);
   EXPECT_LT(t.elapsed(), 12000);
+  const std::string said = third.readAllStandardError().toStdString();
+  EXPECT_NE(said.find("does not answer"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Clicking"), std::string::npos) << said;
   std::string log = fs::exists(home() / "LY98ERR.log") ? testing::readFile(home() / "LY98ERR.log") : "";
   EXPECT_NE(log.find(",\"Main\",30003,"), std::string::npos) << log;
+  QProcess fourth;
+  fourth.setProcessEnvironment(env);
+  fourth.start(QString(bin) + "/pelmon", {"cue_timed"});
+  EXPECT_TRUE(fourth.waitForFinished(15000));
+  EXPECT_EQ(fourth.exitCode(), kExitHandedOver);
   ::kill(pid_t(first.processId()), SIGCONT);
   first.kill();
   first.waitForFinished(5000);

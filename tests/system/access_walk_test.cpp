@@ -2,8 +2,11 @@
 // last page, double-clicks, or uses the keyboard alone; and what a screen
 // reader is told about every page.
 #include <QtGui/private/qguiapplication_p.h>
+#include <fcntl.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QCheckBox>
@@ -16,6 +19,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,12 +38,14 @@
 #include "core/gui/look.h"
 #include "core/gui/plain_text.h"
 #include "core/gui/plain_tip.h"
+#include "core/gui/qt_messages.h"
 #include "core/gui/wizard/page_parts.h"
 #include "core/previews.h"
 #include "core/wizard/program_end.h"
 #include "platform/text/collation.h"
 #include "shell/frmEventPreview.h"
 #include "shell/small_pages.h"
+#include "shell/start.h"
 #include "system_walk.h"
 #include "writers/pages/outlook_pages.h"
 
@@ -1122,6 +1128,56 @@ TEST_F(EveryWindow, ACutEntryShowsItsWholeTextInItsTip) {
   ASSERT_NE(cell, nullptr);
   EXPECT_EQ(cell->text(QAccessible::Name).toStdString(), whole.toStdString());
   hidePlainTip();
+}
+
+// A second start meets a copy that runs where it cannot be asked to come
+// forward (another session, cron): what a screen reader hears is a plain
+// notice naming the program folder, not the error message of a crash.
+TEST_F(AccessWalk, ASecondCopyIsToldPlainlyWhereTheProgramRuns) {
+  installDemo(3);
+  const int held = ::open((home() / ".pelmon.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << "the running copy's lock";
+  const MessagePresenter recorder = setMessagePresenter({});
+  installQtMessagePresenter();
+  Listener listener;
+  struct Heard {
+    int boxes = 0;
+    QAccessible::Role role = QAccessible::NoRole;
+    QString said;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+  } heard;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    ++heard.boxes;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+    heard.role = a->role();
+    heard.said =
+        a->text(QAccessible::Name) + "\n" + a->text(QAccessible::Value) + "\n" + a->text(QAccessible::Description);
+    heard.icon = box->icon();
+    box->button(QMessageBox::Ok)->click();
+  });
+  answer.start();
+  EXPECT_THROW(Main("cue_setting"), ProgramEnded);
+  answer.stop();
+  setMessagePresenter(recorder);
+  ::close(held);
+
+  EXPECT_EQ(heard.boxes, 1);
+  EXPECT_EQ(heard.role, QAccessible::AlertMessage);
+  EXPECT_EQ(heard.icon, QMessageBox::Information);
+  const std::string said = heard.said.toStdString();
+  EXPECT_NE(said.find("Pellary Almoner is already running for this program folder (" + home().string() + ")"),
+            std::string::npos)
+      << said;
+  for (const char* crash : {"An error has occurred", "Clicking", "contact", "Details:"})
+    EXPECT_EQ(said.find(crash), std::string::npos) << crash << " in " << said;
+  // The alert a screen reader announces is that box.
+  const auto alerts = listener.of(QAccessible::Alert);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].role, QAccessible::AlertMessage);
 }
 
 }  // namespace

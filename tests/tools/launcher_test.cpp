@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "core/databank.h"
@@ -80,28 +81,56 @@ TEST_F(Launcher, TheInstallationPutsAValidEntryAndItsIconInTheMenu) {
 
 // The entry runs the program it names, with an update on demand, on the
 // same installation: GLib's launcher reads back exactly the path and folder,
-// whatever a shell or the entry's quoting would make of them.
+// whatever a shell, env(1) or the entry's quoting would make of them; and
+// with no folder variables set, the entry runs the program alone.
 TEST_F(Launcher, TheDesktopRunsExactlyThatProgramOnThatInstallation) {
   ASSERT_FALSE(platform::process::findProgram("gio").empty())
       << "gio is missing: scripts/setup.sh installs libglib2.0-bin";
   const char* folders[] = {
-      "plain",      "with space", "dollar $HOME and $(id)",    "back\\slash",       "quote \" and 'single'",
-      "back`tick`", "tab\there",  "semicolon;amp&pipe|lt<gt>", "~tilde#hash*star?", "Ünïcødé",
+      "plain",
+      "with space",
+      "dollar $HOME and $(id)",
+      "back\\slash",
+      "quote \" and 'single'",
+      "back`tick`",
+      "tab\there",
+      "semicolon;amp&pipe|lt<gt>",
+      "~tilde#hash*star?",
+      "Ünïcødé",
+      "key=value",
+      "=lead",
+      "100% %f %u %%",
+      "all = % \" ' $ \\ ` Ü",
   };
-  for (const char* name : folders) {
-    fs::remove_all(root() / "bin");
-    fs::remove(trace());
-    const fs::path pelmon = fakePelmon(root() / "bin" / name);
-    const std::string programFolder = (home() / name).string();
-    setenv("PELLARY_HOME", programFolder.c_str(), 1);
-    ASSERT_EQ(install::desktopEntryRefusal(pelmon), std::nullopt) << name;
-    EXPECT_EQ(install::installLauncher(pelmon), "launcher " + entry().string());
-    expectValid(entry());
-    testing::ToolRun run = runTool("gio", {"launch", entry().string()});
-    EXPECT_EQ(run.exitCode, 0) << name << ": " << run.err << "\n" << readFile(entry());
-    ASSERT_TRUE(eventually([&] { return fs::exists(trace()); })) << name << "\n" << readFile(entry());
-    EXPECT_EQ(readFile(trace()), pelmon.string() + "\ncue_demand\n" + programFolder + "\n") << name;
+  const char* carried[] = {"PELLARY_HOME", "PELLARY_SETTINGS", "PELLARY_STANDINS"};
+  std::map<std::string, std::string> saved;
+  for (const char* n : carried)
+    if (const char* v = std::getenv(n)) saved[n] = v;
+  for (bool withFolders : {true, false}) {
+    for (const char* name : folders) {
+      SCOPED_TRACE(std::string(name) + (withFolders ? " (with folders)" : " (no folders)"));
+      fs::remove_all(root() / "bin");
+      fs::remove(trace());
+      const fs::path pelmon = fakePelmon(root() / "bin" / name);
+      const std::string programFolder = (home() / name).string();
+      if (withFolders) {
+        for (const auto& [n, v] : saved) setenv(n.c_str(), v.c_str(), 1);
+        setenv("PELLARY_HOME", programFolder.c_str(), 1);
+      } else {
+        for (const char* n : carried) unsetenv(n);
+      }
+      ASSERT_EQ(install::desktopEntryRefusal(pelmon), std::nullopt);
+      EXPECT_EQ(install::installLauncher(pelmon), "launcher " + entry().string());
+      expectValid(entry());
+      testing::ToolRun run = runTool("gio", {"launch", entry().string()});
+      EXPECT_EQ(run.exitCode, 0) << run.err << "\n" << readFile(entry());
+      ASSERT_TRUE(eventually([&] { return fs::exists(trace()); })) << readFile(entry());
+      EXPECT_EQ(readFile(trace()),
+                pelmon.string() + "\ncue_demand\n" + (withFolders ? programFolder : std::string("unset")) + "\n")
+          << readFile(entry());
+    }
   }
+  for (const auto& [n, v] : saved) setenv(n.c_str(), v.c_str(), 1);
   setenv("PELLARY_HOME", home().c_str(), 1);
 }
 
@@ -126,7 +155,6 @@ TEST_F(Launcher, WhatAnEntryCannotCarryWritesNothing) {
         "pelmon")
            .string(),
        "", "control character"},
-      {"percent", (root() / "100%" / "pelmon").string(), "", "%"},
       {"not UTF-8", (root() / "a\xff" / "pelmon").string(), "", "UTF-8"},
       {"relative", "bin/pelmon", "", "not absolute"},
       {"folder with a line break", good.string(), (root() / "x\ny").string(), "PELLARY_HOME holds a line break"},
