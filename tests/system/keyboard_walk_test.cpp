@@ -6,11 +6,13 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include "core/gui/look.h"
 #include "demo_entries.h"
 #include "layout_faults.h"
 #include "reference_modules.h"
@@ -91,6 +93,11 @@ class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<Key
   // From the first start to the target's own page, keys alone.
   void firstRunToTargetPage(const KeyboardTarget& t) {
     ASSERT_EQ(Breg_GetRegSetting("User", "FirstRun"), "True");
+    // Under qt6ct the desktop's font must really be the larger one.
+    if (qgetenv("QT_QPA_PLATFORMTHEME") == "qt6ct") {
+      ASSERT_GT(QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF(), kPagePointSize)
+          << "qt6ct's font did not reach the program";
+    }
     ASSERT_TRUE(Main(""));
     ASSERT_EQ(Bmm_CurrentPage(), page::Intro);
     mainFrame().show();
