@@ -153,6 +153,7 @@ Asker setAsker(Asker a) {
 int ask(const std::string& text, int style, const std::string& title) {
   if (asker()) return asker()({text, style, title});
   QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text));
+  box.setAccessibleDescription(box.text());  // read out with the title
   if ((style & mb::ButtonsMask) == mb::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     return box.exec() == QMessageBox::Yes ? mb::Yes : mb::No;

@@ -26,6 +26,7 @@ packages=(
   # desktop-file-validate checks the launcher's desktop entry; gio (GLib's
   # launcher, as a desktop runs it) reads its command back
   desktop-file-utils libglib2.0-bin
+  qt6ct  # the larger-font walk sets the desktop's font as a Qt desktop user does
 )
 
 missing=()

@@ -143,13 +143,48 @@ class ProductTabAccessible : public QAccessibleWidget {
   }
 };
 
-// The strip holds the tabs as a tab list holds its tabs.
+// The tabs on the strip, left to right as they stand.
+std::vector<ProductTab*> tabsInOrder(const QWidget& strip) {
+  std::vector<ProductTab*> tabs;
+  for (ProductTab* t : strip.findChildren<ProductTab*>(Qt::FindDirectChildrenOnly))
+    if (!t->isHidden()) tabs.push_back(t);
+  std::stable_sort(tabs.begin(), tabs.end(), [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+  return tabs;
+}
+
+// The strip holds the tabs as a tab list holds its tabs, in the order the
+// screen shows them: the shown product's tab is built last but stands in its
+// place, first for the first product.
 class ProductTabStripAccessible : public QAccessibleWidget {
  public:
   explicit ProductTabStripAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::PageTabList) {}
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) return QStringLiteral("Products");
     return QAccessibleWidget::text(t);
+  }
+  int childCount() const override { return int(parts().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const std::vector<QWidget*> all = parts();
+    if (index < 0 || size_t(index) >= all.size()) return nullptr;
+    return QAccessible::queryAccessibleInterface(all[size_t(index)]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (!child) return -1;
+    const std::vector<QWidget*> all = parts();
+    const auto at = std::find(all.begin(), all.end(), child->object());
+    return at == all.end() ? -1 : int(at - all.begin());
+  }
+
+ private:
+  // The shown tabs left to right, then the strip's other parts as built.
+  std::vector<QWidget*> parts() const {
+    std::vector<QWidget*> all;
+    for (ProductTab* t : tabsInOrder(*widget())) all.push_back(t);
+    for (QObject* o : widget()->children()) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (w && !w->isWindow() && std::find(all.begin(), all.end(), w) == all.end()) all.push_back(w);
+    }
+    return all;
   }
 };
 
@@ -179,17 +214,6 @@ void ProductTab::setCurrent(bool current) {
   QAccessibleStateChangeEvent event(this, changed);
   QAccessible::updateAccessibility(&event);
 }
-
-namespace {
-// The tabs on the strip, left to right as they stand.
-std::vector<ProductTab*> tabsInOrder(const QWidget& strip) {
-  std::vector<ProductTab*> tabs;
-  for (ProductTab* t : strip.findChildren<ProductTab*>(Qt::FindDirectChildrenOnly))
-    if (!t->isHidden()) tabs.push_back(t);
-  std::stable_sort(tabs.begin(), tabs.end(), [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
-  return tabs;
-}
-}  // namespace
 
 // Left and Right move along the tabs as shown, as in a tab bar; Space or
 // Enter then presses the one reached.

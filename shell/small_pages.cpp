@@ -297,6 +297,9 @@ frmNoSelections::frmNoSelections(QWidget* parent) : QWidget(parent) {
   label(this, "lblUpdateSettings", "Configure your Internet update service", QRect(315, 220, 290, 30));
   auto* exitButton = button(this, "cmdExitProgram", "E&xit", QRect(190, 270, 110, 30));
   label(this, "lblExitProgram", "Exit the program", QRect(315, 270, 290, 30));
+  // Return presses the focused button; Revise, which changes nothing, when
+  // no button has the focus.
+  makeDefaultButton(*this, revise);
   connect(revise, &QPushButton::clicked, this, [this] { cmdReviseSelection_Click(); });
   connect(settings, &QPushButton::clicked, this, [this] { cmdUpdateSettings_Click(); });
   connect(exitButton, &QPushButton::clicked, this, [this] { cmdExitProgram_Click(); });

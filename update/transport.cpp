@@ -236,9 +236,14 @@ int16_t commTool() {
   return Variant(text).toInteger();
 }
 
-std::string statusText(const char* procedure, bool used, int32_t result) {
+// A control's status: its procedure, then "Successful" or its result code,
+// with the control's reason in words after the code.
+std::string statusText(const char* procedure, bool used, int32_t result, const std::string& reason) {
   if (!used) return {};
-  return result == 0 ? std::string(procedure) + " Successful" : std::string(procedure) + " " + std::to_string(result);
+  if (result == 0) return std::string(procedure) + " Successful";
+  std::string text = std::string(procedure) + " " + std::to_string(result);
+  if (!reason.empty()) text += " (" + clipped(reason, 300) + ")";
+  return text;
 }
 
 // The scheme, host and port of url, for naming the server a failure met
@@ -267,6 +272,7 @@ void select(const char* location, bool withDescription, const char* firstName, c
   } exchange;
   bool usedFirst = false, usedSecond = false;
   int32_t firstResult = 0, secondResult = 0;
+  std::string firstReason, secondReason;
   try {
     int16_t tool = commTool();
     // A reply past its cap is the server's doing: the other control would
@@ -274,12 +280,14 @@ void select(const char* location, bool withDescription, const char* firstName, c
     auto runFirst = [&] {
       usedFirst = true;
       firstResult = first();
+      if (firstResult != 0 && firstResult != err::TooLarge) firstReason = Bift().lastFailure;
       if (firstResult == err::TooLarge) raise(err::TooLarge, Bift().lastFailure);
       return firstResult;
     };
     auto runSecond = [&] {
       usedSecond = true;
       secondResult = second();
+      if (secondResult != 0 && secondResult != err::TooLarge) secondReason = Bift().lastFailure;
       if (secondResult == err::TooLarge) raise(err::TooLarge, Bift().lastFailure);
       return secondResult;
     };
@@ -302,8 +310,8 @@ void select(const char* location, bool withDescription, const char* firstName, c
     throw;
   } catch (...) {
     currentError() = describeCurrentException();
-    std::string text =
-        statusText(firstName, usedFirst, firstResult) + "\r" + statusText(secondName, usedSecond, secondResult);
+    std::string text = statusText(firstName, usedFirst, firstResult, firstReason) + "\r" +
+                       statusText(secondName, usedSecond, secondResult, secondReason);
     if (withDescription || currentError().number == err::TooLarge) text += currentError().description;
     text += "\rServer: " + serverOf(url);
     reportError(currentError().number, location, text);

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QRadioButton>
 #include <QScreen>
@@ -115,15 +116,7 @@ class CutEntryTips : public QObject {
 
 double channel(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
-}  // namespace
-
-void useFocusStyle() {
-  if (dynamic_cast<FocusStyle*>(QApplication::style())) return;
-  QStyle* base = QStyleFactory::create(QApplication::style()->name());
-  QApplication::setStyle(new FocusStyle(base));
-}
-
-void usePageFontSize() {
+void keepPageFontSize() {
   QFont f = QApplication::font();
   double points = f.pointSizeF();
   if (points <= 0) {
@@ -135,6 +128,33 @@ void usePageFontSize() {
   if (points <= kPagePointSize) return;
   f.setPointSizeF(kPagePointSize);
   QApplication::setFont(f);
+}
+
+class FontWatch : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::ApplicationFontChange) keepPageFontSize();
+    return false;
+  }
+};
+
+}  // namespace
+
+void useFocusStyle() {
+  if (dynamic_cast<FocusStyle*>(QApplication::style())) return;
+  QStyle* base = QStyleFactory::create(QApplication::style()->name());
+  QApplication::setStyle(new FocusStyle(base));
+}
+
+void usePageFontSize() {
+  keepPageFontSize();
+  // A desktop's theme (qt6ct, say) sets its font once the event loop runs,
+  // and again whenever the user changes it: each time it is kept in bounds.
+  static QPointer<QObject> watch;
+  if (watch) return;
+  watch = new FontWatch(qApp);
+  qApp->installEventFilter(watch);
 }
 
 void showCutEntriesInTips() {

@@ -16,7 +16,8 @@ void useFocusStyle();
 // The pages and dialogs have fixed sizes, laid out for a letter of
 // kPagePointSize points: a desktop font set larger (a theme's 10 or 11
 // points) would cut their texts short, so the application's font keeps the
-// desktop's family at that size. Larger text comes from the desktop's
+// desktop's family at that size, also when the desktop's theme sets or
+// changes its font later in the run. Larger text comes from the desktop's
 // scale, which Qt applies to whole windows, proportions kept.
 inline constexpr double kPagePointSize = 9;
 void usePageFontSize();

@@ -20,6 +20,9 @@ int showQtMessage(const MessageRequest& req) {
   // A message may carry a name or a value from outside: shown as written.
   box.setTextFormat(Qt::PlainText);
   box.setText(text);
+  // A screen reader announces a new window by its name and description: the
+  // title alone says nothing of what is asked or what went wrong.
+  box.setAccessibleDescription(text);
   switch (req.style & mb::IconMask) {
     case mb::Critical:
       box.setIcon(QMessageBox::Critical);

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/app.h"
 #include "core/gui/check_list.h"
 #include "core/gui/look.h"
 #include "core/gui/plain_text.h"
@@ -42,8 +44,10 @@
 #include "core/gui/wizard/page_parts.h"
 #include "core/previews.h"
 #include "core/wizard/program_end.h"
+#include "layout_faults.h"
 #include "platform/text/collation.h"
 #include "shell/frmEventPreview.h"
+#include "shell/reporter.h"
 #include "shell/small_pages.h"
 #include "shell/start.h"
 #include "system_walk.h"
@@ -55,6 +59,7 @@ void qt_set_sequence_auto_mnemonic(bool on);
 namespace pellary {
 namespace {
 
+using testing::layoutFaults;
 using testing::press;
 using testing::tabTo;
 
@@ -419,6 +424,75 @@ TEST_F(AccessWalk, TheFirstOutlookWriteByKeyboardReachesTheGuide) {
   EXPECT_EQ(outlookSubjects().count("Fête nationale"), 1u);
 }
 
+// Every message box is read out with its text: a screen reader announcing
+// the new window hears its title and its description, for the program's
+// questions, its information boxes and the error reporter alike.
+TEST_F(AccessWalk, EveryMessageBoxIsReadOutWithItsText) {
+  installDemo(3);
+  firstStart("");
+  mainFrame().show();
+  activateFrame();
+  MessagePresenter recorder = setMessagePresenter(nullptr);
+  installQtMessagePresenter();
+  struct Case {
+    const char* name;
+    std::function<void()> show;
+    const char* part;  // a part of the text
+  };
+  const Case cases[] = {
+      {"the exit question", [] { mainFrame().mnuFExit_Click(); }, "Are you sure you wish to exit now?"},
+      {"an information box",
+       [] { MsgBox("Your handheld is updated at the next HotSync.", mb::Information, kAppTitle); }, "next HotSync"},
+      {"the error reporter", [] { EXPECT_THROW(Bmm_ReportError(75, "Bmm_Test", ""), ProgramEnded); },
+       "An error has occurred in the application."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener listener;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      shown = box->text();
+      box->done(box->buttons().size() > 1 ? QMessageBox::No : QMessageBox::Ok);
+    });
+    c.show();
+    ASSERT_TRUE(shown.contains(c.part)) << shown.toStdString();
+    bool announced = false;
+    for (const Listener::Heard& h : listener.heard) {
+      if (h.type != QAccessible::Alert && h.type != QAccessible::ObjectShow) continue;
+      if (h.name != kAppTitle) continue;
+      EXPECT_EQ(h.description, shown) << "role " << int(h.role);
+      announced = true;
+    }
+    EXPECT_TRUE(announced) << "no window named \"" << kAppTitle << "\" was announced";
+  }
+  setMessagePresenter(recorder);
+}
+
+// Return presses the focused button on the "No changes" page as on every
+// other page: Revise goes back to the selection, Settings on to the update
+// settings.
+TEST_F(AccessWalk, ReturnOnTheNoChangesPagePressesTheFocusedButton) {
+  installDemo(3);
+  firstStart("");
+  mainFrame().show();
+  activateFrame();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&mainFrame()));
+  const std::pair<const char*, int16_t> cases[] = {{"cmdReviseSelection", page::Selection},
+                                                   {"cmdUpdateSettings", page::UpdateSetup}};
+  for (const auto& [button, after] : cases) {
+    SCOPED_TRACE(button);
+    ASSERT_EQ(Bmm_CurrentPage(), page::Selection);
+    selectionScreen().cmdNext_Click();
+    ASSERT_EQ(Bmm_CurrentPage(), page::NoChanges);
+    ASSERT_TRUE(tabTo(PageTable().loadedPage(page::NoChanges)->findChild<QPushButton*>(button)));
+    press(Qt::Key_Return);
+    EXPECT_EQ(Bmm_CurrentPage(), after);
+  }
+  expectNoMessages("no changes");
+}
+
 // The summary by keyboard, as a screen reader meets it: the list says how it
 // sorts, Ctrl+number and the Menu key sort it as a header click does, a tick
 // changed with Space is announced, and each row (a "Change" too) says what
@@ -559,6 +633,27 @@ TEST_F(AccessWalk, TheSelectionScreenSaysWhichProductIsShownAndWhatIsChosen) {
   };
   const QString shown = s.findChild<QLabel*>("imgTabSelected")->text();
   EXPECT_EQ(selectedTabs(), QStringList{shown});
+  // The tab list lists its tabs in the order the screen shows them.
+  auto expectTabsInScreenOrder = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<QLabel*> onScreen;
+    for (QLabel* tab : strip->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (tab->isVisible() && QAccessible::queryAccessibleInterface(tab)->role() == QAccessible::PageTab)
+        onScreen.push_back(tab);
+    std::sort(onScreen.begin(), onScreen.end(), [](QLabel* a, QLabel* b) { return a->x() < b->x(); });
+    QStringList seen, listed;
+    for (QLabel* tab : onScreen) seen << QAccessible::queryAccessibleInterface(tab)->text(QAccessible::Name);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(strip);
+    for (int i = 0; i < list->childCount(); ++i) {
+      QAccessibleInterface* t = list->child(i);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(list->indexOfChild(t), i);
+      if (t->role() == QAccessible::PageTab && !t->state().invisible) listed << t->text(QAccessible::Name);
+    }
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_EQ(listed, seen);
+  };
+  expectTabsInScreenOrder("at the start");
 
   // Another product's tab by keyboard: it becomes the selected one, says so,
   // and the focus stays on the shown product's tab.
@@ -571,6 +666,7 @@ TEST_F(AccessWalk, TheSelectionScreenSaysWhichProductIsShownAndWhatIsChosen) {
   listener.heard.clear();
   press(Qt::Key_Space);
   EXPECT_EQ(selectedTabs(), QStringList{otherName});
+  expectTabsInScreenOrder("another product shown");
   bool told = false;
   for (const Listener::Heard& h : listener.of(QAccessible::StateChanged))
     told |= h.changed.selected && h.state.selected && h.name == otherName;
@@ -667,155 +763,6 @@ TEST_F(AccessWalk, TheSelectionScreenSaysWhichProductIsShownAndWhatIsChosen) {
 
 namespace pellary {
 namespace {
-
-// Whether a control is a panel that holds the page's own controls, whose
-// children are checked one by one; the insides of Qt's controls are not.
-bool holdsControls(const QWidget* w) {
-  const QMetaObject* m = w->metaObject();
-  for (const QMetaObject* own : {&QWidget::staticMetaObject, &QFrame::staticMetaObject, &QGroupBox::staticMetaObject})
-    if (m == own || m->superClass() == own) return !qobject_cast<const QAbstractScrollArea*>(w);
-  return false;
-}
-
-std::string describe(const QWidget* w, const QString& text = {}) {
-  std::string d = std::string(w->metaObject()->className()) + " \"" + w->objectName().toStdString() + "\"";
-  if (!text.isEmpty()) d += " \"" + text.simplified().toStdString() + "\"";
-  const QRect g = w->geometry();
-  return d + " at " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
-         std::to_string(g.height());
-}
-
-// The text a control shows, without its access-key marks and markup.
-QString shownText(const QString& text, Qt::TextFormat format) {
-  if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text))) {
-    QTextDocument doc;
-    doc.setHtml(text);
-    return doc.toPlainText();
-  }
-  return QString(text).replace(QRegularExpression("&(?!&)"), "");
-}
-
-// Where a label's text needs more room than it has: its whole text at its
-// width, wrapped when it wraps.
-std::string cutLabel(const QLabel* l) {
-  if (l->text().trimmed().isEmpty()) return {};
-  const QRect room = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
-  QSize needed;
-  if (l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()))) {
-    QTextDocument doc;
-    doc.setDefaultFont(l->font());
-    doc.setDocumentMargin(0);
-    doc.setHtml(l->text());
-    if (l->wordWrap()) doc.setTextWidth(room.width());
-    needed = QSize(int(std::ceil(doc.idealWidth())), int(std::ceil(doc.size().height())));
-  } else {
-    const int flags = Qt::TextShowMnemonic | (l->wordWrap() ? int(Qt::TextWordWrap) : 0);
-    needed = l->fontMetrics()
-                 .boundingRect(QRect(0, 0, l->wordWrap() ? room.width() : 100000, 100000), flags, l->text())
-                 .size();
-  }
-  if (needed.width() > room.width() || needed.height() > room.height())
-    return "cut: " + describe(l, shownText(l->text(), l->textFormat())) + " needs " + std::to_string(needed.width()) +
-           "x" + std::to_string(needed.height());
-  return {};
-}
-
-// Where a button's or a box's text runs past the room its style gives it.
-std::string cutButton(QAbstractButton* b) {
-  if (b->text().trimmed().isEmpty()) return {};
-  QRect room;
-  if (auto* box = qobject_cast<QCheckBox*>(b)) {
-    QStyleOptionButton o;
-    o.initFrom(box);
-    o.text = box->text();
-    room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &o, box);
-  } else if (auto* radio = qobject_cast<QRadioButton*>(b)) {
-    QStyleOptionButton o;
-    o.initFrom(radio);
-    o.text = radio->text();
-    room = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &o, radio);
-  } else if (auto* push = qobject_cast<QPushButton*>(b)) {
-    QStyleOptionButton o;
-    o.initFrom(push);
-    o.text = push->text();
-    room = push->style()->subElementRect(QStyle::SE_PushButtonContents, &o, push);
-  } else {
-    room = b->rect();
-  }
-  const QSize needed =
-      b->fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), Qt::TextShowMnemonic, b->text()).size();
-  if (needed.width() > room.width() || needed.height() > room.height())
-    return "cut: " + describe(b, shownText(b->text(), Qt::PlainText)) + " needs " + std::to_string(needed.width()) +
-           "x" + std::to_string(needed.height()) + " in " + std::to_string(room.width()) + "x" +
-           std::to_string(room.height());
-  return {};
-}
-
-// Text drawn in colours that read at less than 4.5:1.
-std::string faintText(QWidget* w) {
-  QPalette::ColorRole back = w->backgroundRole();
-  QString text;
-  if (auto* l = qobject_cast<QLabel*>(w)) {
-    text = l->text();
-    // A tab's picture carries its name in its palette's colours.
-    if (text.isEmpty() && w->objectName() == "imgTabsBack") text = w->accessibleName();
-  } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-    if (!b->isEnabled()) return {};  // an unavailable control need not stand out
-    text = b->text();
-    if (qobject_cast<QPushButton*>(b)) back = QPalette::Button;
-  }
-  if (text.trimmed().isEmpty()) return {};
-  const QColor fg = w->palette().color(QPalette::Active, w->foregroundRole());
-  const QColor bg = w->palette().color(QPalette::Active, back);
-  const double ratio = contrastRatio(fg, bg);
-  if (ratio >= kTextContrast) return {};
-  return "faint: " + describe(w, shownText(text, Qt::AutoText)) + " " + fg.name().toStdString() + " on " +
-         bg.name().toStdString() + " reads at " + std::to_string(ratio).substr(0, 4) + ":1";
-}
-
-// Overlaps a window is built with on purpose, by the names of the two controls.
-bool meantToOverlap(const QWidget* a, const QWidget* b) {
-  static const std::pair<const char*, const char*> kStacks[] = {
-      // The selection screen's right-hand panel and tab strip are drawn
-      // behind the controls on them; the scroll arrows end the strip.
-      {"fraYourSelection", "*"},
-      {"imgTabBackground", "*"},
-      {"fraTabs", "cmd*"},
-      // A multi-step page's step panels lie on its backdrop.
-      {"fraUserInput", "fra*"},
-  };
-  auto matches = [](const char* pattern, const QWidget* w) {
-    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(QString(pattern)))
-        .match(w->objectName())
-        .hasMatch();
-  };
-  for (const auto& [x, y] : kStacks)
-    if ((matches(x, a) && matches(y, b)) || (matches(x, b) && matches(y, a))) return true;
-  return false;
-}
-
-// Every fault a reader of the window would meet: text cut or faint, a control
-// over another or running past its panel.
-void layoutFaults(QWidget* panel, std::vector<std::string>& faults) {
-  std::vector<QWidget*> shown;
-  for (QWidget* c : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if (c->isVisibleTo(panel) && !c->isWindow() && !c->size().isEmpty()) shown.push_back(c);
-  for (QWidget* c : shown) {
-    if (auto* l = qobject_cast<QLabel*>(c)) {
-      if (std::string f = cutLabel(l); !f.empty()) faults.push_back(f);
-    } else if (auto* b = qobject_cast<QAbstractButton*>(c)) {
-      if (std::string f = cutButton(b); !f.empty()) faults.push_back(f);
-    }
-    if (std::string f = faintText(c); !f.empty()) faults.push_back(f);
-    if (!panel->rect().contains(c->geometry()))
-      faults.push_back("past its panel " + describe(panel) + ": " + describe(c));
-    if (holdsControls(c)) layoutFaults(c, faults);
-  }
-  for (size_t i = 0; i < shown.size(); ++i)
-    for (size_t k = i + 1; k < shown.size(); ++k)
-      if (shown[i]->geometry().intersects(shown[k]->geometry()) && !meantToOverlap(shown[i], shown[k]))
-        faults.push_back("overlap: " + describe(shown[i]) + " and " + describe(shown[k]));
-}
 
 // How many pixels of the focused picture differ from the unfocused one at
 // 3:1 or more, as a focus indicator must.
@@ -1014,19 +961,77 @@ TEST_F(EveryWindow, NoTextIsCutCoveredOrFaint) {
   expectEveryWindowLaidOut();
 }
 
-// A desktop whose font is set larger than the pages were laid out for (a
-// theme's 11 points, say) cuts nothing either: the program keeps its own
-// size and the desktop's family.
+// A desktop whose font is set larger than the pages were laid out for cuts
+// nothing: the program keeps its own size and the desktop's family, also when
+// the desktop's theme sets its font once the event loop runs (qt6ct does) or
+// the user makes it larger during the run. The suite runs this again under
+// qt6ct with a 14-point font.
 TEST_F(EveryWindow, ALargerDesktopFontCutsNothing) {
   const QFont before = QApplication::font();
-  QFont larger = before;
-  larger.setPointSizeF(11);
-  QApplication::setFont(larger);
+  const bool themed = qgetenv("QT_QPA_PLATFORMTHEME") == "qt6ct";
+  QFont larger = themed ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : before;
+  if (themed)
+    ASSERT_EQ(larger.pointSizeF(), 14) << "qt6ct's font did not reach the program";
+  else
+    larger.setPointSizeF(14);
+  QApplication::setFont(larger);  // the desktop's font before the start
   installAndStart();
+  QApplication::processEvents();  // a theme's own settings, queued at its start
+  EXPECT_EQ(QApplication::font().pointSizeF(), kPagePointSize);
+  QApplication::setFont(larger);  // set again during the run
   EXPECT_EQ(QApplication::font().pointSizeF(), kPagePointSize);
   EXPECT_EQ(QApplication::font().family(), larger.family());
   expectEveryWindowLaidOut();
   QApplication::setFont(before);
+}
+
+// In an open drop-down list Return chooses the entry and closes the list,
+// nothing more: no button of the page or dialog is pressed with it.
+TEST_F(EveryWindow, ReturnInAnOpenListOnlyChoosesTheEntry) {
+  installAndStart();
+  mainFrame().show();
+  mainFrame().activateWindow();
+  QApplication::setActiveWindow(&mainFrame());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&mainFrame()));
+  int lists = 0;
+  for (const Window& window : windows()) {
+    QWidget* w = window.widget;
+    if (window.slot >= 0)
+      PageTable().showPage(window.slot);
+    else
+      w->show();
+    QApplication::processEvents();
+    for (QComboBox* list : w->findChildren<QComboBox*>()) {
+      if (!list->isVisible() || !list->isEnabled() || list->count() < 2) continue;
+      SCOPED_TRACE(window.name + " " + list->objectName().toStdString());
+      ++lists;
+      int pressed = 0;
+      std::vector<QMetaObject::Connection> spies;
+      for (QPushButton* b : w->findChildren<QPushButton*>())
+        spies.push_back(QObject::connect(b, &QPushButton::clicked, [&pressed] { ++pressed; }));
+      QWidget* top = list->window();
+      top->activateWindow();
+      QApplication::setActiveWindow(top);
+      (void)QTest::qWaitForWindowActive(top, 2000);
+      list->setCurrentIndex(0);
+      list->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(list->hasFocus());
+      press(Qt::Key_Down, Qt::AltModifier);
+      ASSERT_TRUE(list->view()->isVisible()) << "Alt+Down opens the list";
+      press(Qt::Key_Down);
+      press(Qt::Key_Return);
+      EXPECT_FALSE(list->view()->isVisible());
+      EXPECT_EQ(list->currentIndex(), 1);
+      EXPECT_EQ(pressed, 0) << "a button was pressed with the list's Return";
+      for (const auto& c : spies) QObject::disconnect(c);
+      messages.clear();
+    }
+    if (window.slot >= 0)
+      PageTable().hidePage(window.slot);
+    else
+      w->hide();
+  }
+  EXPECT_GT(lists, 0);
 }
 
 // The control with the focus shows a ring that stands out at 3:1 all round

@@ -3,14 +3,18 @@
 // arrow), the summary, the target's own page and Finish, each step a key sent
 // to the widget with the focus. The next start finds the profile the run
 // stored, and the target holds the entries or the reference pages it wrote.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include "core/gui/look.h"
 #include "demo_entries.h"
+#include "layout_faults.h"
 #include "reference_modules.h"
 #include "standins/daytimer/daytimer_db.h"
 #include "standins/handheld/handheld.h"
@@ -72,8 +76,12 @@ class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<Key
   using SystemWalk::messages;
   using SystemWalk::expectNoMessages;
 
-  // The page shown has the focus somewhere on it.
+  // The page shown has the focus somewhere on it and cuts no text short (the
+  // suite runs the walks again with the desktop's font at 14 points).
   static void expectFocusOn(QWidget& page, const char* where) {
+    std::vector<std::string> faults;
+    testing::layoutFaults(&page, faults);
+    for (const std::string& f : faults) ADD_FAILURE() << where << ": " << f;
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr) << where << ": the focus is lost";
     EXPECT_TRUE(page.isAncestorOf(focus)) << where << ": the focus is on " << focus->objectName().toStdString();
@@ -85,6 +93,11 @@ class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<Key
   // From the first start to the target's own page, keys alone.
   void firstRunToTargetPage(const KeyboardTarget& t) {
     ASSERT_EQ(Breg_GetRegSetting("User", "FirstRun"), "True");
+    // Under qt6ct the desktop's font must really be the larger one.
+    if (qgetenv("QT_QPA_PLATFORMTHEME") == "qt6ct") {
+      ASSERT_GT(QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF(), kPagePointSize)
+          << "qt6ct's font did not reach the program";
+    }
     ASSERT_TRUE(Main(""));
     ASSERT_EQ(Bmm_CurrentPage(), page::Intro);
     mainFrame().show();
@@ -96,6 +109,7 @@ class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<Key
       press(Qt::Key_Return);
     }
     ASSERT_EQ(Bmm_CurrentPage(), page::Selection);
+    expectFocusOn(shownPage(), "selection");
     expectNoMessages("introduction");
 
     if (t.refPlat2 || t.datesPlat == 0)
@@ -106,6 +120,7 @@ class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<Key
     ASSERT_TRUE(tabTo(selectionScreen().findChild<QPushButton*>("cmdNext")));
     press(Qt::Key_Space);
     ASSERT_EQ(Bmm_CurrentPage(), page::Summary);
+    expectFocusOn(shownPage(), "summary");
     EXPECT_EQ(QApplication::focusWidget()->objectName(), "cmdNext");
     press(Qt::Key_Return);
     expectNoMessages("summary");
@@ -123,6 +138,7 @@ class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<Key
     for (const MessageRequest& m : messages) EXPECT_NE(m.style & 0x70, mb::Critical) << m.text;
     messages.clear();
     auto* finish = shownPage().findChild<QPushButton*>("cmdNext");
+    expectFocusOn(shownPage(), "the update settings");
     ASSERT_EQ(QApplication::focusWidget(), finish);
     EXPECT_TRUE(finish->isDefault());
     press(Qt::Key_F, Qt::AltModifier);
@@ -137,14 +153,27 @@ class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<Key
 
 // --- the pages -------------------------------------------------------------------
 
-// The single file is the choice: Return opens it, Return again keeps the
-// section offered and writes.
+// The single file is the choice: Return opens it; in the open "Display
+// Time" list an arrow and Return choose the next time and only close the
+// list; Return again keeps the section offered and writes.
 void organizerKeys(KeyboardWalk& w) {
   frmOrgDetails& page = w.current<frmOrgDetails>();
   ASSERT_EQ(page.lstFiles->count(), 1);
   press(Qt::Key_Return);
   ASSERT_EQ(page.step(), 1);
   KeyboardWalk::expectFocusOn(page, "Organizer details");
+  ASSERT_TRUE(tabTo(page.cboDispTime));
+  const int before = page.cboDispTime->currentIndex();
+  press(Qt::Key_Down, Qt::AltModifier);
+  ASSERT_TRUE(page.cboDispTime->view()->isVisible()) << "Alt+Down opens the list";
+  press(Qt::Key_Down);
+  press(Qt::Key_Return);
+  EXPECT_FALSE(page.cboDispTime->view()->isVisible());
+  EXPECT_EQ(page.cboDispTime->currentIndex(), before + 1);
+  ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(6)) << "Return in the list went on to the write";
+  EXPECT_EQ(page.step(), 1);
+  EXPECT_EQ(QApplication::focusWidget(), page.cboDispTime);
+  w.expectNoMessages("Display Time");
   press(Qt::Key_Return);
 }
 

@@ -2,11 +2,14 @@
 // it must work as it stands, but for the addresses of this machine.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/process/process.h"
 #include "support/dav_servers.h"
 #include "support/fixtures.h"
+#include "tools/install.h"
 
 namespace pellary {
 namespace {
@@ -68,6 +71,66 @@ TEST_F(ReadmeExamples, VdirsyncerCarriesTheCalendarToACalDavAccount) {
   const auto items = testing::calendarResources(server.home() + "Calendar/", server.user(), server.password());
   ASSERT_EQ(items.size(), 1u);
   EXPECT_NE(items.begin()->second.find("SUMMARY:Twelfth Night"), std::string::npos);
+}
+
+// The README's examples for the demo's settings (each an inline command
+// that starts with the demo's PELLARY_SETTINGS), in the README's order.
+std::vector<std::string> demoSettingsExamples(const std::string& readme) {
+  std::vector<std::string> out;
+  const std::string start = "`PELLARY_SETTINGS=build/demo/settings ";
+  for (size_t at = readme.find(start); at != std::string::npos; at = readme.find(start, at + 1)) {
+    const size_t end = readme.find('`', at + 1);
+    if (end == std::string::npos) break;
+    out.push_back(readme.substr(at + 1, end - at - 1));
+  }
+  return out;
+}
+
+// After the README's demo (scripts/run.sh without a display installs the
+// demo, says why it cannot show Pelmon and stops), its settings examples run
+// as written from the checkout's root, in a shell that sets nothing of its
+// own: the query prints the demo databank's name, the server set is read back.
+TEST_F(ReadmeExamples, TheSettingsExamplesRunAfterTheDemo) {
+  const std::string readme = testing::readFile(PELLARY_README);
+  const std::vector<std::string> examples = demoSettingsExamples(readme);
+  ASSERT_GE(examples.size(), 2u) << "the README shows no command for the demo's settings";
+
+  // A checkout whose build is done: the real run.sh, the built programs.
+  const fs::path checkout = root() / "checkout";
+  const fs::path home = root() / "home";
+  fs::create_directories(checkout / "scripts");
+  fs::create_directories(checkout / "build");
+  fs::create_directories(home);
+  fs::copy_file(PELLARY_RUN_SCRIPT, checkout / "scripts" / "run.sh");
+  testing::writeFile(checkout / "scripts" / "build.sh", "# built already\n");
+  const char* bin = std::getenv("PELLARY_TEST_BIN");
+  ASSERT_NE(bin, nullptr);
+  fs::create_directory_symlink(bin, checkout / "build" / "bin");
+  auto shell = [&](const std::string& command) {
+    return testing::runTool("/usr/bin/env",
+                            {"-i", "HOME=" + home.string(), "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
+                             "/bin/bash", "-c", "cd \"$0\" && " + command, checkout.string()},
+                            {}, 120000);
+  };
+
+  const testing::ToolRun demo = shell("bash scripts/run.sh");
+  ASSERT_EQ(demo.exitCode, 1) << "no display: the demo is installed and run.sh stops\n" << demo.out << demo.err;
+  ASSERT_TRUE(fs::is_directory(checkout / "build" / "demo" / "settings")) << demo.err;
+
+  for (const std::string& example : examples) {
+    SCOPED_TRACE(example);
+    const testing::ToolRun run = shell(example);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    if (example.find(" query ") != std::string::npos && example.ends_with("Support' Name")) {
+      EXPECT_EQ(run.out, std::string(install::kDatabankName) + "\n");
+    }
+  }
+  const std::string comms = "'HKEY_CURRENT_USER\\Software\\Brackwater\\Pellary Almoner\\Comms'";
+  const testing::ToolRun server =
+      shell("PELLARY_SETTINGS=build/demo/settings build/bin/almoner-reg query " + comms + " UpdateServer");
+  EXPECT_EQ(server.out, "http://127.0.0.1:8080\n") << server.err;
+  // The user's own settings were never touched.
+  EXPECT_FALSE(fs::exists(home / ".config" / "pellary-almoner"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -147,6 +148,8 @@ struct Outcome {
   CURLcode code = CURLE_OK;
   long status = 0;
   bool headersTooLarge = false;
+  std::string detail;  // libcurl's own words on the failure
+  long osError = 0;    // the system's error number behind it, 0 when none
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
@@ -234,7 +237,11 @@ Outcome perform(Exchange& ex, ReplySink& sink) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   out.code = curl_easy_perform(curl);
+  out.detail = detail;
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &out.osError);
   out.headersTooLarge = context.lines.passed();
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
   curl_slist_free_all(headers);
@@ -269,9 +276,18 @@ long dartError(const Outcome& o) {
   }
 }
 
+// Why an exchange failed, in words: libcurl's account of it (the host and
+// port it tried, how long it waited) or its error's name, and the system's
+// reason for a failed connection (refused, no route, unreachable).
 std::string describe(const Outcome& o) {
-  if (o.code != CURLE_OK) return curl_easy_strerror(o.code);
-  return "The server answered with status " + std::to_string(o.status);
+  if (o.code == CURLE_OK) return "The server answered with status " + std::to_string(o.status);
+  std::string text = o.detail.empty() ? std::string(curl_easy_strerror(o.code)) : o.detail;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (o.osError != 0) {
+    const std::string reason = std::strerror(int(o.osError));
+    if (text.find(reason) == std::string::npos) text += " (" + reason + ")";
+  }
+  return text;
 }
 
 // The cap ends a transfer with its own error: no retry, no other control.

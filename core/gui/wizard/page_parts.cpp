@@ -86,7 +86,33 @@ PageFooter addPageFooter(QWidget& page, QPoint, const QString& nextText, int nex
   return footer;
 }
 
+namespace {
+// Return and Enter in an open popup (a drop-down list, a menu) belong to it:
+// a drop-down list closes itself while Qt asks whether a shortcut may take
+// the key, without saying that it took it, so the page's Return would press
+// the default button as well.
+class PopupKeepsReturn : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    auto* w = qobject_cast<QWidget*>(watched);
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && w && w->window()->windowType() == Qt::Popup) event->accept();
+    return false;
+  }
+};
+
+void keepReturnInPopups() {
+  static QPointer<QObject> filter;
+  if (filter || !qApp) return;
+  filter = new PopupKeepsReturn(qApp);
+  qApp->installEventFilter(filter);
+}
+}  // namespace
+
 void makeDefaultButton(QWidget& page, QPushButton* button) {
+  keepReturnInPopups();
   button->setDefault(true);
   page.setProperty(kDefaultButton, QVariant::fromValue(static_cast<QObject*>(button)));
   for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {

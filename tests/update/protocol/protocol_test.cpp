@@ -443,7 +443,8 @@ TEST_F(Transport, ServerErrorOnTheFirstControlRaises29001) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].number, 29001);
   EXPECT_EQ(reports[0].location, "Bift_PostHandler");
-  EXPECT_EQ(reports[0].extra, "Bift_WinsockPostData 26500\r\rServer: " + server->address());
+  EXPECT_EQ(reports[0].extra,
+            "Bift_WinsockPostData 26500 (The server answered with status 500)\r\rServer: " + server->address());
   EXPECT_TRUE(prompts.empty());  // not a connection failure
 }
 
@@ -455,7 +456,9 @@ TEST_F(Transport, ServerErrorOnTheSecondControlRaises29000WithDescription) {
   EXPECT_EQ(reports[0].number, 29000);
   EXPECT_EQ(reports[0].location, "Bift_DownloadHandler");
   EXPECT_EQ(reports[0].extra,
-            "\rBift_DartDownload 13404Application-defined or object-defined error\rServer: " + server->address());
+            "\rBift_DartDownload 13404 (The server answered with status 404)Application-defined or object-defined "
+            "error\rServer: " +
+                server->address());
 }
 
 TEST_F(Transport, UserNameWithoutPasswordReachesOnlyTheSecondControl) {
@@ -537,6 +540,40 @@ TEST_F(Transport, AnUnreachableServerIsNamedAndTheProxyQuestionComesOnce) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(reports[0].extra.ends_with("\rServer: " + address)) << reports[0].extra;
   EXPECT_EQ(reports[0].extra.find("secret"), std::string::npos);
+}
+
+// A failed exchange says why in words beside each control's code: the
+// connection refused, or the server silent past the wait.
+TEST_F(Transport, AFailedExchangeSaysWhyInWords) {
+  testing::RefusingPort closed;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/p";
+  server->reply("/silent", testing::CannedReply{200, "", {}, {}, testing::Fault::NeverAnswer});
+  Breg_WriteRegSettings("Comms", "ReplyTimeout", "1");  // seconds
+  Breg_WriteRegSettings("Comms", "LowSpeedTime", "60");
+  struct Case {
+    const char* name;
+    const char* commTool;
+    std::string url;
+    std::string status;  // the status text's start
+    const char* why;     // words the reason holds
+  } cases[] = {
+      {"refused, first control", "1", refused, "Bift_WinsockPostData 25066 (", "Connection refused"},
+      {"refused, second control", "2", refused, "\rBift_DartPostData 12029 (", "Connection refused"},
+      {"silent server", "1", server->address() + "/silent", "Bift_WinsockPostData 25060 (", "timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    Breg_WriteRegSettings("Comms", "CommTool", c.commTool);
+    proxyAnswer = "";
+    EXPECT_TRUE(endsProgram([&] { Bift_PostHandler("a=1", c.url, reply(), portalPage(), "", ""); }));
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string& extra = reports[0].extra;
+    EXPECT_EQ(extra.rfind(c.status, 0), 0u) << extra;
+    const std::string status = extra.substr(0, extra.find('\r', c.status[0] == '\r' ? 1 : 0));
+    EXPECT_NE(status.find(c.why), std::string::npos) << extra;
+    EXPECT_EQ(status.back(), ')') << extra;
+  }
 }
 
 TEST_F(Transport, SecondControlAsksForAProxyAndStoresTheAnswer) {
