@@ -207,14 +207,40 @@ class CalDavMessages : public OutlookTest {
   }
 };
 
-TEST_F(CalDavMessages, TheServersReasonIsShownAsPlainText) {
-  const std::string body = "<html><body><h1>Over quota</h1>\x01<p>Mailbox full</p></body></html>";
-  FakeServer server("HTTP/1.1 507 Insufficient Storage\r\nContent-Type: text/html\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-  configure("http://127.0.0.1:" + std::to_string(server.port()) + "/alice/", "user = alice\npassword = secret\n");
-  const std::string message = messageOf([&] { calendar(); });
-  EXPECT_NE(message.find("(507: Over quota Mailbox full)"), std::string::npos) << message;
-  EXPECT_EQ(message.find('<'), std::string::npos) << message;
+// The server's reason shows as plain text; a status it gives without words
+// (or with words of its own making) says what it means to the user.
+TEST_F(CalDavMessages, EachStatusSaysWhatItMeansAndTheReasonIsPlainText) {
+  struct Case {
+    const char* status;
+    std::string more, body;
+    std::vector<std::string> shown, hidden;
+  };
+  const std::string html = "<html><body><h1>Over quota</h1>\x01<p>Mailbox full</p></body></html>";
+  const std::vector<Case> cases = {
+      {"500 Internal Server Error", "", html, {"(500: Over quota Mailbox full)"}, {"<"}},
+      {"507 Insufficient Storage",
+       "",
+       "append_setup() failed",
+       {"no room left", "the account on the server is full"},
+       {"append_setup"}},
+      {"507 Insufficient Storage", "", html, {"the account on the server is full"}, {"<"}},
+      {"413 Payload Too Large", "", "", {"(413)", "takes no item this large"}, {}},
+      {"423 Locked", "", "", {"(423)", "locked on the server"}, {}},
+      {"429 Too Many Requests", "Retry-After: 120\r\n", "", {"busy (429)", "wait 120 seconds"}, {}},
+      {"503 Service Unavailable",
+       "Retry-After: Fri, 31 Dec 2027 23:59:59 GMT\r\n",
+       "",
+       {"busy (503)"},
+       {"wait", "GMT"}},
+  };
+  for (const Case& c : cases) {
+    FakeServer server("HTTP/1.1 " + std::string(c.status) + "\r\nContent-Type: text/html\r\n" + c.more +
+                      "Content-Length: " + std::to_string(c.body.size()) + "\r\nConnection: close\r\n\r\n" + c.body);
+    configure("http://127.0.0.1:" + std::to_string(server.port()) + "/alice/", "user = alice\npassword = secret\n");
+    const std::string message = messageOf([&] { calendar(); });
+    for (const std::string& s : c.shown) EXPECT_NE(message.find(s), std::string::npos) << c.status << ": " << message;
+    for (const std::string& s : c.hidden) EXPECT_EQ(message.find(s), std::string::npos) << c.status << ": " << message;
+  }
 }
 
 TEST_F(CalDavMessages, APasswordInsideTheAddressIsNeverShown) {

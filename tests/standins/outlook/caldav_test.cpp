@@ -403,11 +403,11 @@ TEST(CalDavAnswers, HrefsOnAnotherOriginArePassedOverWithANote) {
 // says 200; a value's text is whole, whatever pieces it comes in.
 TEST(CalDavAnswers, PropertiesCountOnlyUnderTheirStatusAndTextIsWhole) {
   const std::string body =
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE D:multistatus [<!ENTITY who \"Al&#105;ce\">]>\n"
+      "<?xml version=\"1.0\"?>\n<!-- a comment -->\n"
       "<D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:response>"
       "<D:href> /alice/a.ics </D:href>"
       "<D:propstat><D:prop><D:getetag>\"1\"</D:getetag><C:calendar-data>BEGIN:<![CDATA[VCALENDAR\r\n<x>]]>"
-      "&amp;&who;<!-- not text --><D:b>END</D:b>\r\n</C:calendar-data></D:prop>"
+      "&amp;Al&#105;ce<!-- not text --><D:b>END</D:b>\r\n</C:calendar-data></D:prop>"
       "<D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
       "<D:propstat><D:prop><D:displayname>Not found</D:displayname><D:getetag>\"2\"</D:getetag></D:prop>"
       "<D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>"
@@ -447,6 +447,11 @@ TEST(CalDavAnswers, AFaultAnywhereRefusesTheAnswer) {
                               "</D:response></D:multistatus>"},
       {"another root", "<D:propfind xmlns:D=\"DAV:\"><D:response><D:href>/a/</D:href></D:response></D:propfind>"},
       {"a response without href", "<D:multistatus xmlns:D=\"DAV:\"><D:response/></D:multistatus>"},
+      // Entities are never declared by a server, and never expanded here.
+      {"an entity declared", "<?xml version=\"1.0\"?><!DOCTYPE D:multistatus [<!ENTITY a \"x\">]>" + good},
+      {"an entity declared after a comment", "<!-- [ --><!DOCTYPE D:multistatus SYSTEM 'x>' [<!ENTITY a 'x'>]>" + good},
+      {"an entity used undeclared",
+       "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/alice/&a;</D:href></D:response></D:multistatus>"},
   };
   for (const auto& c : cases) {
     const bool refused = errorOf([&] { parseMultistatus(c.second, "http://127.0.0.1:5232/alice/"); }) == kNetworkError;
