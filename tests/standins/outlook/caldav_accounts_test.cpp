@@ -262,6 +262,38 @@ TEST_F(CalDavMessages, APasswordInsideTheAddressIsNeverShown) {
   EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
 }
 
+// An address that cannot be read, with a password in it that holds '@', a
+// space, ':' or '/': no three characters of the password show in the message
+// or in any note.
+TEST_F(CalDavMessages, NoPartOfAPasswordShowsWhateverTheAddress) {
+  struct Case {
+    std::string url, password;
+  };
+  const std::vector<Case> cases = {
+      {"https://user:p@5s w0rd@dav.example.org:84x3/cal/", "p@5s w0rd"},
+      {"https://user:p@55@dav.example.org:84x3/cal/", "p@55"},
+      {"https://user:s3:cr@t/x9@dav.example.org/cal/ x", "s3:cr@t/x9"},
+      {"https://user:a/b c7@dav.example.org:99999/", "a/b c7"},
+      {"http://me:pa 5s/w0rd@127.0.0.1:5232/alice/%zz x", "pa 5s/w0rd"},
+      {"user:hunt3r@2 x@dav.example.org/cal/", "hunt3r@2 x"},
+      {"https://al ice:5ecr3t@@dav.example.org/cal/", "5ecr3t@"},
+      {"https://me:9q@dav.example.org/al@ce/ 84x3", "9q@"},
+  };
+  for (const Case& c : cases) {
+    configure(c.url, "user = me\n");
+    std::vector<std::string> notes;
+    NoteHandler old = setNoteHandler([&](std::string_view, std::string_view text) { notes.emplace_back(text); });
+    const std::string message = messageOf([&] { calendar(); });
+    setNoteHandler(old);
+    EXPECT_FALSE(message.empty()) << c.url;
+    for (size_t at = 0; at + 3 <= c.password.size(); ++at) {
+      const std::string part = c.password.substr(at, 3);
+      EXPECT_EQ(message.find(part), std::string::npos) << c.url << " shows \"" << part << "\": " << message;
+      for (const std::string& note : notes) EXPECT_EQ(note.find(part), std::string::npos) << c.url << ": " << note;
+    }
+  }
+}
+
 TEST_F(CalDavMessages, ASelfSignedCertificateIsTrustedOnlyWhenNamed) {
   if (!pellary::testing::davServerInstalled(DavKind::Radicale)) GTEST_SKIP() << "Radicale is not installed";
   pellary::testing::RadicaleServer server("alice", "secret", pellary::testing::Transport::Https);
@@ -296,8 +328,22 @@ TEST(CalDavHrefs, EverySpellingOfOnePathReadsTheSame) {
       {"/with space/", "/with%20space/"},
       {"/100%/", "/100%25/"},
       {"/%7euser/", "/~user/"},
+      {"/cal/x%00.ics", "/cal/x%00.ics"},  // NUL stays escaped: it never cuts the name short
+      {"/cal/%0d%0a", "/cal/%0D%0A"},
   };
   for (const auto& [given, canonical] : cases) EXPECT_EQ(canonicalHref(given), canonical) << given;
+}
+
+// What a request may go to, and what an If-Match may carry.
+TEST(CalDavHrefs, OnlyOneItemAndASoundEntityTagAreSent) {
+  for (const char* name : {"a.ics", "Caf%C3%A9.ics", "x%25.ics", "..a", "@"}) EXPECT_TRUE(oneSegment(name)) << name;
+  for (const char* name : {"", ".", "..", "a/b.ics", "a/", "x%00.ics", "%0D%0A", "x%7F", "..%2Fother", "a%5Cb", "a\\b"})
+    EXPECT_FALSE(oneSegment(name)) << name;
+  for (const char* tag : {"\"1\"", "W/\"abc\"", "\"\"", "\"caf\xC3\xA9\"", "\"a-b/c\""})
+    EXPECT_TRUE(validEntityTag(tag)) << tag;
+  for (const char* tag :
+       {"", "1", "\"", "\"a\r\nX: 1\"", "\"a\"\r\n", "\"a b\"", "\"a\tb\"", "w/\"a\"", "\"a\"b\"", "W/", "\"a\x7F\""})
+    EXPECT_FALSE(validEntityTag(tag)) << tag;
 }
 
 }  // namespace

@@ -46,9 +46,8 @@ class CalDavBehindProxy : public OutlookTest {
   }
   void configure() {
     closeStore();
-    writeFile(standins() / "Outlook" / "caldav.conf", "url = " + proxy->proxied(server.home()) +
-                                                          "\nuser = " + server.user() +
-                                                          "\npassword = " + server.password() + "\n");
+    writeFile(standins() / "Outlook" / "caldav.conf", "url = " + proxy->proxied(server.home()) + "\nuser = " +
+                                                          server.user() + "\npassword = " + server.password() + "\n");
   }
   std::string calendarURL() {
     const std::string id = calendar()->call("EntryID").toString();
@@ -133,9 +132,9 @@ TEST_F(CalDavBehindProxy, ACalendarIsListedWholeWhereTheServerHasNoSyncReport) {
     // Once for each account made: the store was opened three times.
     EXPECT_LE(*asked, 3) << c.what;
     EXPECT_GE(*asked, 1) << c.what;
-    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
-                            [](const std::string& n) { return n.find("no sync-collection report") != std::string::npos; }))
-        << c.what;
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+      return n.find("no sync-collection report") != std::string::npos;
+    })) << c.what;
   }
   // A refusal that is one stays one.
   proxy->setGate([](FaultProxy::Seen& r) -> std::string {
@@ -161,8 +160,8 @@ TEST_F(CalDavBehindProxy, AServerThatTakesOnlyDigestGetsADigestLogin) {
 
   // A wrong password is still told as one.
   closeStore();
-  writeFile(standins() / "Outlook" / "caldav.conf", "url = " + proxy->proxied(server.home()) +
-                                                        "\nuser = " + server.user() + "\npassword = wrong\n");
+  writeFile(standins() / "Outlook" / "caldav.conf",
+            "url = " + proxy->proxied(server.home()) + "\nuser = " + server.user() + "\npassword = wrong\n");
   EXPECT_NE(messageOf([&] { calendar(); }).find("refused the user name or password"), std::string::npos);
 }
 
@@ -195,7 +194,8 @@ FaultProxy::Gate rewriteListings(pellary::testing::DavServer& server,
 
 // Whether each request to the calendar's items went to one item directly
 // inside it, and what went elsewhere.
-std::vector<std::string> requestsOutsideOneItem(const std::vector<std::string>& lines, const std::string& calendarPath) {
+std::vector<std::string> requestsOutsideOneItem(const std::vector<std::string>& lines,
+                                                const std::string& calendarPath) {
   std::vector<std::string> outside;
   for (const std::string& line : lines) {
     const std::string method = line.substr(0, line.find(' '));
@@ -234,7 +234,8 @@ std::string withResponses(const std::string& body, const std::string& calendarPa
 }
 
 const HostileListing kHostileListings[] = {
-    {"LineBreakInETag", [](const std::string& b, const std::string&) { return withEtags(b, "&#13;&#10;X-Injected: 1"); }},
+    {"LineBreakInETag",
+     [](const std::string& b, const std::string&) { return withEtags(b, "&#13;&#10;X-Injected: 1"); }},
     {"SmuggledRequestInETag",
      [](const std::string& b, const std::string&) {
        return withEtags(b, "&#13;&#10;&#13;&#10;DELETE /alice/other/ HTTP/1.1&#13;&#10;Host: 127.0.0.1&#13;&#10;");
@@ -274,9 +275,9 @@ TEST_P(CalDavHostileListings, NeverReachPastOneItemOrIntoAHeader) {
                          "20260101T000000Z\r\nDTSTART;VALUE=DATE:20270301\r\nSUMMARY:Keep\r\nEND:VEVENT\r\n"
                          "END:VCALENDAR\r\n"));
   auto injected = std::make_shared<std::atomic<int>>(0);
-  proxy->setGate([injected, listings = rewriteListings(
-                                server, [&](const std::string& body) { return c.rewrite(body, path); })](
-                     FaultProxy::Seen& r) {
+  proxy->setGate([injected, listings = rewriteListings(server, [&](const std::string& body) {
+                              return c.rewrite(body, path);
+                            })](FaultProxy::Seen& r) {
     for (const auto& [name, value] : r.fields)
       if (name.find("injected") != std::string::npos || value.find("Injected") != std::string::npos) ++*injected;
     return listings(r);
@@ -301,8 +302,7 @@ TEST_P(CalDavHostileListings, NeverReachPastOneItemOrIntoAHeader) {
   setNoteHandler(old);
 
   EXPECT_EQ(requestsOutsideOneItem(proxy->requestLines(), path), std::vector<std::string>{});
-  for (const std::string& line : proxy->requestLines())
-    EXPECT_EQ(line.find("Injected"), std::string::npos) << line;
+  for (const std::string& line : proxy->requestLines()) EXPECT_EQ(line.find("Injected"), std::string::npos) << line;
   EXPECT_EQ(*injected, 0) << "a header of the server's making was sent";
   // The other calendar and its item, and the calendar itself, stand.
   EXPECT_EQ(serverItems(other).size(), 1u);
