@@ -173,6 +173,8 @@ class RemoteFiles : public ItemFiles {
   // once. False when it was made at once and the server refused it (412), as
   // a change made one at a time is refused.
   bool hold(HeldChange change, const platform::standins::Change& told, const std::string& shown) {
+    // Refused before the record hears of it: nothing is noted for a name no request may go to.
+    itemHref(change.name);
     const std::string name = change.name;
     // A change tried again after a refusal is marked again below.
     change.noted = platform::standins::watching() || refused_.count(name);
