@@ -166,16 +166,21 @@ TEST_F(CalDavBehindProxy, AServerThatTakesOnlyDigestGetsADigestLogin) {
 }
 
 // A server that takes Basic is asked without a login once; from then on
-// Basic goes with the first request.
+// Basic goes with every request, without a round of its own.
 TEST_F(CalDavBehindProxy, ABasicLoginIsLearntFromTheFirstChallenge) {
+  auto bare = std::make_shared<std::atomic<int>>(0);
+  proxy->setGate([bare](FaultProxy::Seen& r) -> std::string {
+    if (r.field("authorization").empty()) ++*bare;
+    return {};
+  });
   configure();
   Object cal = calendar();
   for (int i = 0; i < 6; ++i) addAllDay(cal, "Entry " + std::to_string(i), day(2027, 1, 1) + i);
-  const int before = proxy->requests();
   closeStore();
   EXPECT_EQ(obj(calendar()->call("Items"))->call("Count").toLong(), 6);
-  // A new account asks once without, then with Basic: at most one request more than it needs.
-  EXPECT_LE(proxy->requests() - before, 6);
+  // One request without a login for each account the store made.
+  EXPECT_LE(*bare, 2) << "of " << proxy->requests() << " requests";
+  EXPECT_GE(*bare, 1);
 }
 
 // --- hostile listings -----------------------------------------------------------------
