@@ -301,7 +301,7 @@ class FaultProxySession {
     if (!requestBody(req, body)) return false;
     record(req.method, req.target);
     // Counted from here until its answer is sent or lost.
-    const auto counted = open();
+    auto counted = open();
     wait();
     auto rule = take(req.method, req.target);
     if (rule.remaining > 0 && rule.first) {
@@ -316,6 +316,7 @@ class FaultProxySession {
       for (int i = 0; !expect && bodyEnd(in_, req.size, body) == kNotYet && i < 1000000; ++i)
         if (readSome(client_, in_, deadline, stop_) != Got::Data) break;
       ++faults;
+      counted.release();
       answer(gatewayAnswer("502 Bad Gateway", "The request was not passed on.\n"));
       return false;
     }
@@ -329,6 +330,7 @@ class FaultProxySession {
       std::erase_if(seen.fields, [](const auto& f) { return f.first == "expect"; });
       const std::string reply = (*gate)(seen);
       if (!reply.empty()) {
+        counted.release();
         answer(reply);
         return false;
       }
@@ -339,6 +341,7 @@ class FaultProxySession {
       req.size = head.size();
     }
     if (!connectBackend(deadline)) {
+      counted.release();
       answer(gatewayAnswer("502 Bad Gateway", "The server cannot be reached.\n"));
       return false;
     }
@@ -378,6 +381,7 @@ class FaultProxySession {
     if (rule.remaining > 0) {  // the server has answered: the answer is lost
       ++faults;
       if (rule.fault == FaultProxy::Fault::GatewayTimeout) {
+        counted.release();
         answer(gatewayAnswer("504 Gateway Timeout", "The server did not answer in time.\n"));
       } else {
         if (rule.fault == FaultProxy::Fault::Call && rule.call) rule.call();
@@ -386,6 +390,7 @@ class FaultProxySession {
       return false;
     }
     wait();
+    counted.release();
     if (!sendAll(client_, back_.data(), resEnd, deadline, stop_)) return false;
     back_.erase(0, resEnd);
     return !early && !serverCloses && req.keepsAlive();
@@ -655,9 +660,16 @@ void FaultProxy::serve(int client) {
     const int now = ++atOnce_;
     for (int most = mostAtOnce_; now > most && !mostAtOnce_.compare_exchange_weak(most, now);) {
     }
+    // Released as the answer starts out: once the client has it, it may send
+    // its next request before this thread gets to run again.
     struct Counted {
       std::atomic<int>& atOnce;
-      ~Counted() { --atOnce; }
+      bool released = false;
+      void release() {
+        if (!released) --atOnce;
+        released = true;
+      }
+      ~Counted() { release(); }
     };
     return Counted{atOnce_};
   };
