@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <string>
@@ -57,7 +58,8 @@ struct DelayRelay::Link {
   std::thread up, down;
 };
 
-DelayRelay::DelayRelay(int backendPort, std::chrono::milliseconds eachWay) : backendPort_(backendPort), delay_(eachWay) {
+DelayRelay::DelayRelay(int backendPort, std::chrono::milliseconds eachWay)
+    : backendPort_(backendPort), delay_(eachWay) {
   listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_ < 0) return;
   sockaddr_in a{};

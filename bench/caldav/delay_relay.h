@@ -30,11 +30,11 @@ class DelayRelay {
 
   // Connections waiting for an answer, counted from startCounting() on.
   struct Outstanding {
-    double mean = 0;        // time-weighted, from the first byte sent to the last answer
-    int most = 0;           // at one moment
-    double toMost = -1;     // seconds from the first byte sent until `most` were first waiting
-    double span = 0;        // seconds from the first byte sent to the last answer
-    int connections = 0;    // opened meanwhile
+    double mean = 0;      // time-weighted, from the first byte sent to the last answer
+    int most = 0;         // at one moment
+    double toMost = -1;   // seconds from the first byte sent until `most` were first waiting
+    double span = 0;      // seconds from the first byte sent to the last answer
+    int connections = 0;  // opened meanwhile
   };
   void startCounting();
   Outstanding counted();
