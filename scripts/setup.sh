@@ -17,6 +17,7 @@ packages=(
   # CalDAV servers of the tests' own, and clients nobody here wrote that read them back
   xandikos cyrus-imapd cyrus-caldav sasl2-bin libsasl2-modules openssl
   python3-caldav vdirsyncer
+  apache2-bin  # bench_caldav's https case: Apache serves TLS and keeps connections before Radicale
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   clang-format clang-tidy  # scripts/format.sh and scripts/tidy.sh

@@ -12,9 +12,17 @@
 // a pass that finds and deletes them; beside each, a plain libcurl multi loop
 // of as many PUTs and DELETEs with as many requests in flight, and beside the
 // largest a loop of one request at a time, each into a calendar of its own,
-// all through the same proxy. Prints the times, the ratios and the goals. The exit
-// code is 0 whatever they are. A count on the command line changes the 1,000
-// of both parts.
+// all through the same proxy. Prints the times, the ratios and the goals.
+//
+// Then over https across the same round trip: Apache serving TLS with a
+// self-signed certificate (named with `cafile`) and keeping its connections,
+// in front of a Radicale that answers in well under the round trip, behind a
+// relay holding every chunk 25 ms each way (the TLS handshakes too). Write
+// and removal passes of 1,000 entries beside libcurl's own keep-alive loop
+// with 8 in flight, in turns; the relay counts the requests outstanding.
+//
+// The exit code is 0 whatever the figures are. A count on the command line
+// changes the 1,000 of every part; "https" before it runs the https part alone.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -29,6 +37,8 @@
 
 #include "../outlook_writer_calls.h"
 #include "core/entry_journal.h"
+#include "delay_relay.h"
+#include "platform/errors.h"
 #include "platform/state_file.h"
 #include "standins/outlook/caldav_files.h"
 #include "standins/outlook/ical_item.h"
@@ -36,6 +46,7 @@
 #include "standins/outlook/outlook_store.h"
 #include "support/fault_proxy.h"
 #include "support/fixtures.h"
+#include "tls_front.h"
 
 using namespace pellary;
 using namespace pellary::platform;
@@ -76,9 +87,6 @@ size_t etagHeader(char* data, size_t size, size_t n, void* to) {
   return len;
 }
 
-// The plain loop: each item PUT (new) or DELETEd (at the ETag its PUT
-// answered), at most inFlight requests at once on one multi handle; the
-// requests that did not get the status wanted.
 // Entry i as the writer makes it, for the plain loops to put as they are.
 outlook::Appointment entryAppointment(int i) {
   outlook::Appointment a;
@@ -93,10 +101,15 @@ outlook::Appointment entryAppointment(int i) {
   return a;
 }
 
+// The plain loop: each item PUT (new) or DELETEd (at the ETag its PUT
+// answered), at most inFlight requests at once on one multi handle (kept's,
+// with its connections, when given), a slot freed taking the next request at
+// once; the requests that did not get the status wanted.
 int plainMulti(std::vector<Item>& items, bool remove, int inFlight, const std::string& user,
-               const std::string& password) {
-  CURLM* multi = curl_multi_init();
+               const std::string& password, const std::string& caFile = {}, CURLM* kept = nullptr) {
+  CURLM* multi = kept ? kept : curl_multi_init();
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(inFlight));
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(inFlight));
   std::vector<CURL*> handles;
   std::vector<curl_slist*> lists(size_t(inFlight), nullptr);
   std::vector<size_t> of(size_t(inFlight), 0);
@@ -116,6 +129,7 @@ int plainMulti(std::vector<Item>& items, bool remove, int inFlight, const std::s
       curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
       curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+      if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
       if (remove) {
         lists[s] = curl_slist_append(lists[s], ("If-Match: " + item.etag).c_str());
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
@@ -137,6 +151,7 @@ int plainMulti(std::vector<Item>& items, bool remove, int inFlight, const std::s
     int still = 0;
     curl_multi_perform(multi, &still);
     int left = 0;
+    bool freed = false;
     while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
       const auto s = size_t(std::find(handles.begin(), handles.end(), m->easy_handle) - handles.begin());
@@ -151,15 +166,17 @@ int plainMulti(std::vector<Item>& items, bool remove, int inFlight, const std::s
       }
       curl_multi_remove_handle(multi, m->easy_handle);
       busy[s] = false;
+      freed = true;
       --running;
     }
+    if (freed && next < items.size()) continue;
     if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
   for (size_t s = 0; s < handles.size(); ++s) {
     curl_easy_cleanup(handles[s]);
     curl_slist_free_all(lists[s]);
   }
-  curl_multi_cleanup(multi);
+  if (!kept) curl_multi_cleanup(multi);
   return failed;
 }
 
@@ -199,15 +216,19 @@ class PassRecord {
 
 struct PassTimes {
   double write = 0, remove = 0;
-  size_t left = 0;  // entries the store still holds after the removal
+  size_t left = 0;                              // entries the store still holds after the removal
+  DelayRelay::Outstanding writeOut, removeOut;  // where a relay counted them
 };
 
 // A write pass of n entries into folder, then a pass that finds each by its
-// ID and deletes it, as the writer's deleter does.
-PassTimes programPasses(const Object& folder, int n, const std::filesystem::path& databank) {
+// ID and deletes it, as the writer's deleter does; relay, when given, counts
+// each pass's requests outstanding.
+PassTimes programPasses(const Object& folder, int n, const std::filesystem::path& databank,
+                        DelayRelay* relay = nullptr) {
   PassTimes t;
   std::vector<std::string> ids;
   ids.reserve(size_t(n));
+  if (relay) relay->startCounting();
   auto t0 = Clock::now();
   {
     PassRecord record(databank);
@@ -218,6 +239,10 @@ PassTimes programPasses(const Object& folder, int n, const std::filesystem::path
     record.end();
   }
   t.write = seconds(t0, Clock::now());
+  if (relay) {
+    t.writeOut = relay->counted();
+    relay->startCounting();
+  }
   t0 = Clock::now();
   {
     PassRecord record(databank);
@@ -231,6 +256,7 @@ PassTimes programPasses(const Object& folder, int n, const std::filesystem::path
     record.end();
   }
   t.remove = seconds(t0, Clock::now());
+  if (relay) t.removeOut = relay->counted();
   t.left = outlook::store().count(folder->call("EntryID").toString());
   return t;
 }
@@ -336,10 +362,154 @@ void acrossARoundTrip(int entries) {
   outlook::closeStore();
 }
 
+// --- over https across a round trip ---------------------------------------------
+
+// The writer against libcurl's own loop, over TLS with connections kept: what
+// is left to lose is a request slot waiting, so the goal is tight.
+constexpr double kGoalTlsRatio = 1.05;
+constexpr int kTlsRounds = 2;
+
+void printOutstanding(const char* who, const DelayRelay::Outstanding& o) {
+  std::printf("    %-22s mean %.2f outstanding over %.3f s, at most %d (%d after %.3f s), %d connections opened\n", who,
+              o.mean, o.span, o.most, o.most, o.toMost, o.connections);
+}
+
+void overTls(int entries) {
+  auto notMet = [](const char* why) {
+    std::printf("goal writes over https within %.2fx of curl's keep-alive loop with 8 in flight: not met (%s)\n",
+                kGoalTlsRatio, why);
+  };
+  if (!TlsFront::installed()) return notMet("no Apache: scripts/setup.sh installs apache2");
+  QuickRadicale server("carol", "secret");
+  if (!server.start()) return notMet("Radicale did not start");
+  TlsFront front(server);
+  if (!front.start()) return notMet("Apache did not start");
+  DelayRelay relay(front.port(), kOneWay);
+  if (relay.port() == 0) return notMet("no relay");
+  const std::string far = "https://127.0.0.1:" + std::to_string(relay.port());
+  auto relayed = [&](const std::string& url) { return far + front.hrefOf(url); };
+
+  pellary::testing::TempDir standins, bank;
+  ::setenv("PELLARY_STANDINS", standins.path().c_str(), 1);
+  outlook::closeStore();
+  pellary::testing::writeFile(standins.path() / "Outlook" / "caldav.conf",
+                              "url = " + relayed(front.home()) + "\nuser = " + front.user() +
+                                  "\npassword = " + front.password() + "\ncafile = " + front.certificateFile() + "\n");
+  pellary::testing::writeFile(bank.path() / "bank.mdb", "");
+  Object app = automation::createObject(outlook::kApplicationClass);
+  Object ns = app->call("GetNamespace", {Variant("MAPI")}).toObject();
+  Object folder = ns->call("GetDefaultFolder", {Variant(int32_t(outlook::defaultfolder::Calendar))}).toObject();
+  folder->call("Items").toObject()->call("Count");  // the account found before the clock runs
+
+  // How long the server takes, without the relay: one request at a time on a kept connection.
+  front.makeCalendar("probe", "probe");
+  std::vector<Item> probe;
+  for (int i = 0; i < 100; ++i) {
+    const outlook::Appointment a = entryAppointment(i);
+    probe.push_back({front.home() + "probe/" + a.entryID + ".ics", outlook::newItemText(a), {}});
+  }
+  int failed = 0;
+  auto t0 = Clock::now();
+  failed += plainMulti(probe, false, 1, front.user(), front.password(), front.certificateFile());
+  const double serverPut = seconds(t0, Clock::now()) / double(probe.size());
+  t0 = Clock::now();
+  failed += plainMulti(probe, true, 1, front.user(), front.password(), front.certificateFile());
+  const double serverDelete = seconds(t0, Clock::now()) / double(probe.size());
+
+  const std::string loopCalendar = front.makeCalendar("loop", "loop");
+  CURLM* kept = curl_multi_init();
+  const int most = outlook::kMostInFlight;
+  std::vector<PassTimes> program, loop;
+  for (int r = 0; r < kTlsRounds; ++r) {
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == (r % 2 == 0)) {
+        try {
+          program.push_back(programPasses(folder, entries, bank.path() / "bank.mdb", &relay));
+        } catch (const AppError& e) {
+          std::printf("  the program's passes failed: %s\n", e.what());
+          curl_multi_cleanup(kept);
+          return notMet("the program's passes failed");
+        }
+        continue;
+      }
+      std::vector<Item> items;
+      for (int i = 0; i < entries; ++i) {
+        const outlook::Appointment a = entryAppointment(i);
+        items.push_back({relayed(loopCalendar) + a.entryID + ".ics", outlook::newItemText(a), {}});
+      }
+      PassTimes l;
+      relay.startCounting();
+      t0 = Clock::now();
+      failed += plainMulti(items, false, most, front.user(), front.password(), front.certificateFile(), kept);
+      l.write = seconds(t0, Clock::now());
+      l.writeOut = relay.counted();
+      relay.startCounting();
+      t0 = Clock::now();
+      failed += plainMulti(items, true, most, front.user(), front.password(), front.certificateFile(), kept);
+      l.remove = seconds(t0, Clock::now());
+      l.removeOut = relay.counted();
+      loop.push_back(l);
+    }
+  }
+  curl_multi_cleanup(kept);
+
+  std::printf(
+      "caldav over https across a round trip of %lld ms (Apache with TLS at 127.0.0.1:%d, connections kept, before "
+      "Radicale at 127.0.0.1:%d; a relay holding every chunk %lld ms each way), %d entries, %d in flight, %d rounds "
+      "(the sides taking turns going first)\n",
+      2 * static_cast<long long>(kOneWay.count()), front.port(), server.port(), static_cast<long long>(kOneWay.count()),
+      entries, most, kTlsRounds);
+  std::printf("  the server without the relay, one request at a time: %.2f ms a PUT, %.2f ms a DELETE\n",
+              1000 * serverPut, 1000 * serverDelete);
+  double programWrite = 0, programRemove = 0, loopWrite = 0, loopRemove = 0;
+  bool complete = failed == 0;
+  for (int r = 0; r < kTlsRounds; ++r) {
+    const PassTimes &p = program[size_t(r)], &l = loop[size_t(r)];
+    std::printf("  round %d: program write pass %.3f s, removal pass %.3f s%s; loop PUT %.3f s, DELETE %.3f s\n", r + 1,
+                p.write, p.remove, p.left ? " (entries left!)" : "", l.write, l.remove);
+    printOutstanding("program writes:", p.writeOut);
+    printOutstanding("program removals:", p.removeOut);
+    printOutstanding("loop PUTs:", l.writeOut);
+    printOutstanding("loop DELETEs:", l.removeOut);
+    programWrite += p.write;
+    programRemove += p.remove;
+    loopWrite += l.write;
+    loopRemove += l.remove;
+    complete = complete && p.left == 0;
+  }
+  auto meanOf = [&](const std::vector<PassTimes>& t, bool writes) {
+    double sum = 0;
+    for (const PassTimes& p : t) sum += (writes ? p.writeOut : p.removeOut).mean;
+    return sum / double(t.size());
+  };
+  const double writeRatio = programWrite / loopWrite, removeRatio = programRemove / loopRemove;
+  std::printf(
+      "  program vs loop: writes %.3f s vs %.3f s, %.2fx; removals %.3f s vs %.3f s, %.2fx (%d loop requests failed)\n",
+      programWrite, loopWrite, writeRatio, programRemove, loopRemove, removeRatio, failed);
+  std::printf("  requests outstanding, time-weighted mean: program writes %.2f, removals %.2f; loop %.2f, %.2f\n",
+              meanOf(program, true), meanOf(program, false), meanOf(loop, true), meanOf(loop, false));
+  std::printf("goal writes over https within %.2fx of curl's keep-alive loop with %d in flight (%d PUTs a side): %s\n",
+              kGoalTlsRatio, most, entries * kTlsRounds, complete && writeRatio <= kGoalTlsRatio ? "met" : "not met");
+  std::printf(
+      "goal removals over https within %.2fx of curl's keep-alive loop with %d in flight (%d DELETEs a side): %s\n",
+      kGoalTlsRatio, most, entries * kTlsRounds, complete && removeRatio <= kGoalTlsRatio ? "met" : "not met");
+  outlook::closeStore();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool httpsAlone = argc > 1 && std::strcmp(argv[1], "https") == 0;
+  if (httpsAlone) {
+    --argc;
+    ++argv;
+  }
   if (argc > 1) kEntries = std::max(kRounds, std::atoi(argv[1]) / kRounds * kRounds);
+  if (httpsAlone) {
+    outlook::registerOutlookClasses();
+    overTls(kEntries);
+    return 0;
+  }
   pellary::testing::RadicaleServer server;
   if (!server.start()) {
     std::printf("Radicale did not start\n");
@@ -427,5 +597,6 @@ int main(int argc, char** argv) {
   outlook::closeStore();
 
   acrossARoundTrip(kEntries);
+  overTls(kEntries);
   return 0;
 }

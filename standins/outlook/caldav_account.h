@@ -42,6 +42,7 @@ struct DavAccount::Impl {
   CURL* curl = nullptr;
   CURLM* multi = nullptr;           // for requests in flight together, made on first use
   std::vector<CURL*> inFlightPool;  // its easy handles, kept between batches
+  bool multiplexes = false;         // the server answered over HTTP/2: requests share a connection
 
   struct Response {
     long status = 0;

@@ -303,9 +303,11 @@ void DavAccount::Impl::inFlight(size_t count, const std::function<Request(size_t
         x->body = std::move(req.body);
         x->index = next;
         prepare(inFlightPool[s], *x, req.method, req.href, req.headers);
-        // Over TLS a connection may carry several (HTTP/2): wait for it rather
-        // than open another. Plain http never does, so each request takes one.
-        if (origin.rfind("https:", 0) == 0) curl_easy_setopt(inFlightPool[s], CURLOPT_PIPEWAIT, 1L);
+        // Once the server is known to take several requests on one connection
+        // (HTTP/2), a request waits for a connection under way rather than
+        // open another. Until then connections open at once: waiting to learn
+        // it would hold back every request behind the first handshake.
+        if (multiplexes) curl_easy_setopt(inFlightPool[s], CURLOPT_PIPEWAIT, 1L);
         if (curl_multi_add_handle(multi, inFlightPool[s]) != CURLM_OK)
           raise(kNetworkError, "The calendar server " + origin + " cannot be reached: the request was not taken");
         slots[s] = std::move(x);
@@ -325,15 +327,21 @@ void DavAccount::Impl::inFlight(size_t count, const std::function<Request(size_t
       break;
     }
     int left = 0;
+    bool freed = false;
     while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
       // The slot of the handle: a pool of a few, looked through.
       const auto s = size_t(std::find(inFlightPool.begin(), inFlightPool.end(), m->easy_handle) - inFlightPool.begin());
       if (s == inFlightPool.size()) continue;
       const CURLcode rc = m->data.result;
+      long version = 0;
+      if (rc == CURLE_OK && curl_easy_getinfo(m->easy_handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+          version >= CURL_HTTP_VERSION_2_0)
+        multiplexes = true;
       curl_multi_remove_handle(multi, m->easy_handle);
       std::unique_ptr<Exchange> x = std::move(slots[s]);
       --running;
+      freed = true;
       try {
         Response r = finish(inFlightPool[s], *x, rc, true);
         answer(x->index, r);
@@ -341,6 +349,9 @@ void DavAccount::Impl::inFlight(size_t count, const std::function<Request(size_t
         fail();
       }
     }
+    // A freed slot takes the next request before anything waits: a wait for
+    // the network first would leave it empty for a share of a round trip.
+    if (freed && next < count && !failure) continue;
     if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
   if (failure) std::rethrow_exception(failure);
