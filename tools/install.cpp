@@ -283,7 +283,9 @@ Result installProgramFolder(const Options& options) {
       platform::files::removeReplaceLeftovers(file);
       standins::notes::writeDatabase(file, {});
     }
-    setIfMissing("Settings", "LotusUserFile", kNotesDemoDatabase);
+    // The Notes page fills in the database a write run stored; only the demo
+    // names its own beforehand.
+    if (options.demo) setIfMissing("Settings", "LotusUserFile", kNotesDemoDatabase);
     result.notes.push_back(std::string("Notes stand-in with the local database ") + kNotesDemoDatabase + " (" +
                            file.string() + ")");
   }
