@@ -247,10 +247,13 @@ void select(const char* location, bool withDescription, const char* firstName, c
             const std::string& url, const std::function<int32_t()>& first, const std::function<int32_t()>& second) {
   // Every exchange is with the server the settings name: an empty setting
   // leaves only the script's path.
-  if (url.empty() || url.front() == '/')
-    reportError(err::NoUpdateServer, location,
-                "No update server is set: the setting UpdateServer of section Comms names none (for example "
-                "http://127.0.0.1:8080)");
+  if (url.empty() || url.front() == '/') {
+    // The error's own text, which the log line carries too.
+    currentError() = {err::NoUpdateServer,
+                      "No update server is set: the setting UpdateServer of section Comms names none (for example "
+                      "http://127.0.0.1:8080)"};
+    reportError(err::NoUpdateServer, location, currentError().description);
+  }
   bool usedFirst = false, usedSecond = false;
   int32_t firstResult = 0, secondResult = 0;
   try {
