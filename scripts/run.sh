@@ -15,6 +15,8 @@ export PELLARY_SYSTEMD_USER_DIR="${PELLARY_SYSTEMD_USER_DIR:-$root/build/demo/sy
 # So does the launcher the installation puts in the applications menu (it
 # stands for ~/.local/share: applications/ and icons/ below it).
 export PELLARY_LAUNCHER_DATA_HOME="${PELLARY_LAUNCHER_DATA_HOME:-$root/build/demo/launcher}"
+# And the launcher it puts on the desktop, out of the user's own desktop folder.
+export PELLARY_DESKTOP_DIR="${PELLARY_DESKTOP_DIR:-$root/build/demo/desktop}"
 
 support='HKEY_CURRENT_USER\Software\Brackwater\Pellary Almoner\Support'
 if ! build/bin/almoner-reg query "$support" Name >/dev/null 2>&1 || [ ! -d "$PELLARY_HOME" ]; then
@@ -37,4 +39,5 @@ fi
 echo "Program folder: $PELLARY_HOME"
 echo "Settings:       $PELLARY_SETTINGS"
 echo "Timer units:    $PELLARY_SYSTEMD_USER_DIR (not enabled from here)"
+echo "Desktop:        $PELLARY_DESKTOP_DIR (the launcher's stand-in desktop)"
 exec build/bin/pelmon "$@"

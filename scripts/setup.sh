@@ -25,8 +25,10 @@ packages=(
   systemd  # systemd-analyze verifies the update timer's unit files
   locales-all  # the short-date tests read en_US, en_GB, de_DE, sv_SE and ja_JP
   # desktop-file-validate checks the launcher's desktop entry; gio (GLib's
-  # launcher, as a desktop runs it) reads its command back
-  desktop-file-utils libglib2.0-bin
+  # launcher, as a desktop runs it) reads its command back, and python3-gi
+  # GLib's desktop-entry parser its name; xdg-user-dir names the desktop
+  # folder the launcher goes on
+  desktop-file-utils libglib2.0-bin python3-gi xdg-user-dirs
   qt6ct  # the larger-font walk sets the desktop's font as a Qt desktop user does
 )
 

@@ -42,8 +42,9 @@ double oleOf(const QDate& d) { return platform::oleFromCivil(d.year(), d.month()
 frmEventPreview::frmEventPreview(std::function<void()> addToSelection, QWidget* parent)
     : QDialog(parent), add_(std::move(addToSelection)) {
   setObjectName("frmEventPreview");
-  // Says what the window is before whose it is.
-  setWindowTitle(QString("Event options - ") + kAppTitle);
+  setWindowTitle(kAppTitle);
+  // The title names the product alone; a screen reader hears what the window is for too.
+  setAccessibleDescription("Event options: the events of one category and how they are written");
   setModal(true);
   // Its controls are laid out for this size.
   setFixedSize(560, 470);
@@ -83,14 +84,16 @@ frmEventPreview::frmEventPreview(std::function<void()> addToSelection, QWidget* 
   lblList->setBuddy(lstPreviews_);
   list_ = std::make_unique<QtCheckList>(lstPreviews_, 0);
   list_->onTickChanged([this](QTreeWidgetItem* item, bool on) { lstPreviews_ItemCheck(item, on); });
-  // The placeholder row holds no event: neither shown nor read out.
+  // The placeholder row stays in view as "Blank"; read out, it says it holds no event.
   connect(lstPreviews_->model(), &QAbstractItemModel::rowsInserted, this,
           [this](const QModelIndex& parent, int first, int last) {
             if (parent.isValid()) return;
             for (int row = first; row <= last; ++row)
               if (QTreeWidgetItem* item = lstPreviews_->topLevelItem(row);
-                  item && QtCheckList::keyOf(item) == kPlaceholderRowKey)
-                item->setHidden(true);
+                  item && QtCheckList::keyOf(item) == kPlaceholderRowKey) {
+                item->setData(0, Qt::AccessibleTextRole, kPlaceholderAccessibleName);
+                item->setData(0, Qt::AccessibleDescriptionRole, "Holds no event; ticking it changes nothing");
+              }
           });
 
   cmdSetDates_ = make<QPushButton>(this, "cmdSetDates", "&Preferences...", {8, 426, 120, 30});

@@ -25,6 +25,9 @@ namespace pellary {
 
 class QtCheckList;
 
+// What a screen reader says for the "Blank" row that heads the list.
+inline constexpr const char* kPlaceholderAccessibleName = "Blank: a placeholder row, no event";
+
 class frmEventPreview : public QDialog, public EventOptionsView {
   Q_OBJECT
  public:

@@ -30,7 +30,8 @@ std::string errorMessageWithReason(int32_t number, std::string_view location, st
 // The log line goes first: a message no one answers must not lose the error.
 void Bmm_ReportError(int32_t number, std::string_view location, std::string_view extraText) {
   const std::string description = currentError().description;
-  appendErrorLog(errorLogLine(number, location, description));
+  // Every line carries the error's text: one reported without its own gets the number's.
+  appendErrorLog(errorLogLine(number, location, description.empty() ? standardDescription(number) : description));
   MsgBox(errorMessageWithReason(number, location, extraText, description), mb::OKOnly | mb::Critical, appTitle());
   Bmm_EndProgram(1);
 }

@@ -1,8 +1,8 @@
 // almoner-install [--demo] [--dates-plat N] [--ref-plat1 N] [--ref-plat2 N]
 // Creates or completes the program folder named by PELLARY_HOME, and puts the
-// launcher in the applications menu.
+// launcher in the applications menu and on the desktop.
 // almoner-install --remove
-// Removes the launcher; the folders are the user's to delete.
+// Removes the launchers; the folders are the user's to delete.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +19,7 @@ int usage() {
                "usage: almoner-install [--demo] [--dates-plat N] [--ref-plat1 N] [--ref-plat2 N]\n"
                "       almoner-install --remove\n"
                "Creates or completes the program folder (PELLARY_HOME) and its settings (PELLARY_SETTINGS),\n"
-               "and puts the launcher in the applications menu; --remove takes the launcher away.\n");
+               "and puts the launcher in the applications menu and on the desktop; --remove takes them away.\n");
   return 2;
 }
 

@@ -283,7 +283,9 @@ Result installProgramFolder(const Options& options) {
       platform::files::removeReplaceLeftovers(file);
       standins::notes::writeDatabase(file, {});
     }
-    setIfMissing("Settings", "LotusUserFile", kNotesDemoDatabase);
+    // The Notes page fills in the database a write run stored; only the demo
+    // names its own beforehand.
+    if (options.demo) setIfMissing("Settings", "LotusUserFile", kNotesDemoDatabase);
     result.notes.push_back(std::string("Notes stand-in with the local database ") + kNotesDemoDatabase + " (" +
                            file.string() + ")");
   }
@@ -334,13 +336,15 @@ Result installProgramFolder(const Options& options) {
     result.notes.push_back("registered " + module.string());
   }
 
-  // The launcher the "Stay up to date!" page sends the user to for an update
-  // on demand.
+  // The launcher in the applications menu, and its icon on the desktop that
+  // the "Stay up to date!" page sends the user to for an update on demand.
   const fs::path pelmon = options.pelmon.empty() ? pelmonBesideThisProgram() : options.pelmon;
-  if (std::optional<std::string> why = desktopEntryRefusal(pelmon))
-    result.launcherRefused = "no launcher in the applications menu: " + *why;
-  else
+  if (std::optional<std::string> why = desktopEntryRefusal(pelmon)) {
+    result.launcherRefused = "no launcher in the applications menu or on the desktop: " + *why;
+  } else {
     result.notes.push_back(installLauncher(pelmon));
+    result.notes.push_back(installDesktopLauncher(pelmon));
+  }
 
   if (options.demo) {
     fs::path data = options.dataFolder.empty() ? defaultDataFolder() : options.dataFolder;

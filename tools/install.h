@@ -19,7 +19,7 @@ struct Options {
   // Component modules to register; empty: the project's own, from the library
   // folder beside this program's folder.
   std::vector<std::filesystem::path> components;
-  // The program the launcher in the applications menu runs; empty: the pelmon
+  // The program the launcher in the applications menu and on the desktop runs; empty: the pelmon
   // beside this program.
   std::filesystem::path pelmon;
 };
@@ -42,7 +42,8 @@ inline constexpr const char* kSeries5DemoAgenda = "C:\\Documents\\Agenda";
 inline constexpr const char* kSeries3DemoAgenda = "C:\\Documents\\Agenda.agn";
 // What an Organizer, Notes or Day-Timer installation finds to write to when
 // the stand-in holds nothing of its own: an Organizer file (offered as the
-// last file used), a local Notes database (named on the Notes page), and a
+// last file used), a local Notes database (named on the Notes page by a demo
+// installation only), and a
 // Day-Timer database in the Day-Timer's own folder (listed as the last one
 // used).
 inline constexpr const char* kOrganizerDemoFile = "C:\\Organize\\Demo.or5";
@@ -54,7 +55,7 @@ inline constexpr const char* kDayTimerDemoName = "Demo";
 Result installProgramFolder(const Options& options);
 
 // Removes what an installation put outside the folders the user names: the
-// launcher and its icon. What was done, one line each.
+// launcher, its icon and the launcher on the desktop. What was done, one line each.
 std::vector<std::string> removeInstallation();
 
 // The folder of the shipped data set.

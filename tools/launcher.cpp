@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/files/regular_file.h"
 #include "platform/files/whole_file.h"
 #include "platform/paths.h"
+#include "platform/process/process.h"
 #include "platform/text/codepages.h"
 
 namespace pellary::install {
@@ -51,6 +53,65 @@ fs::path desktopEntryPath() { return launcherDataHome() / "applications" / (std:
 fs::path launcherIconPath() {
   return launcherDataHome() / "icons" / "hicolor" / "scalable" / "apps" / (std::string(kLauncherName) + ".svg");
 }
+
+namespace {
+
+// The value of XDG_DESKTOP_DIR in one line of user-dirs.dirs, read as the
+// shell that xdg-user-dir sources it with reads the lines xdg-user-dirs
+// writes: "$HOME/..." or "/...", in double quotes, a backslash keeping the
+// next character.
+std::optional<fs::path> desktopDirOfLine(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  constexpr std::string_view kName = "XDG_DESKTOP_DIR";
+  if (!line.starts_with(kName)) return std::nullopt;
+  line.remove_prefix(kName.size());
+  if (!line.starts_with("=\"")) return std::nullopt;
+  line.remove_prefix(2);
+  std::string value;
+  bool closed = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      closed = true;
+      break;
+    }
+    if (c == '\\' && i + 1 < line.size()) {
+      value += line[++i];
+      continue;
+    }
+    value += c;
+  }
+  if (!closed) return std::nullopt;
+  constexpr std::string_view kHome = "$HOME";
+  while (value.size() > 1 && value.back() == '/') value.pop_back();
+  if (value == kHome) return paths::homeFolder();
+  if (value.starts_with(std::string(kHome) + "/")) return paths::homeFolder() / value.substr(kHome.size() + 1);
+  if (value.starts_with("/")) return fs::path(value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path launcherDesktopFolder() {
+  if (std::string d = env("PELLARY_DESKTOP_DIR"); !d.empty()) return d;
+  std::string config = env("XDG_CONFIG_HOME");
+  const fs::path configHome = !config.empty() && config[0] == '/' ? fs::path(config) : paths::homeFolder() / ".config";
+  std::optional<fs::path> found;
+  // A regular file of a few lines; anything else (none, a folder, a huge
+  // file) leaves the default.
+  const fs::path dirs = configHome / "user-dirs.dirs";
+  std::error_code ec;
+  if (fs::is_regular_file(dirs, ec) && fs::file_size(dirs, ec) <= 65536 && !ec) {
+    platform::files::RegularFileStream in(dirs);
+    std::string line;
+    while (std::getline(in, line))
+      if (std::optional<fs::path> d = desktopDirOfLine(line)) found = d;
+  }
+  if (found) return *found;
+  return paths::homeFolder() / "Desktop";
+}
+
+fs::path desktopLauncherPath() { return launcherDesktopFolder() / (std::string(kLauncherName) + ".desktop"); }
 
 fs::path pelmonBesideThisProgram() {
   std::error_code ec;
@@ -161,13 +222,46 @@ std::string installLauncher(const fs::path& pelmon) {
   return "launcher " + desktopEntryPath().string();
 }
 
+std::string installDesktopLauncher(const fs::path& pelmon) {
+  if (std::optional<std::string> why = desktopEntryRefusal(pelmon)) return "no launcher on the desktop: " + *why;
+  const fs::path file = desktopLauncherPath();
+  fs::create_directories(file.parent_path());
+  platform::files::removeReplaceLeftovers(file);
+  platform::files::ReplaceOptions options;
+  // Desktops run a launcher on the desktop only when it is executable; set
+  // before the rename, so that no half-made launcher is ever there.
+  options.beforeRename = [](const fs::path& temp) {
+    const fs::perms p = fs::status(temp).permissions();
+    fs::perms add = fs::perms::owner_exec;
+    if ((p & fs::perms::group_read) != fs::perms::none) add |= fs::perms::group_exec;
+    if ((p & fs::perms::others_read) != fs::perms::none) add |= fs::perms::others_exec;
+    fs::permissions(temp, add, fs::perm_options::add);
+  };
+  platform::files::replaceWholeFile(file, desktopEntryText(pelmon), options);
+  // GNOME's desktop also wants the launcher marked trusted; where gio is
+  // missing, or GVfs keeps no metadata, the launcher is there all the same.
+  std::string gio = env("PELLARY_GIO");
+  if (gio.empty()) gio = platform::process::findProgram("gio");
+  if (!gio.empty()) {
+    std::string said;
+    platform::process::runAndCapture(gio, {"set", file.string(), "metadata::trusted", "true"}, 10000, said);
+  }
+  return "launcher on the desktop " + file.string();
+}
+
 std::string removeLauncher() {
   std::error_code ec;
   const bool entry = fs::remove(desktopEntryPath(), ec);
   const bool icon = fs::remove(launcherIconPath(), ec);
+  const bool onDesktop = fs::remove(desktopLauncherPath(), ec);
   if (fs::exists(desktopEntryPath(), ec) || fs::exists(launcherIconPath(), ec))
     throw std::runtime_error("the launcher in " + launcherDataHome().string() + " could not be removed");
-  return entry || icon ? "removed the launcher " + desktopEntryPath().string() : "no launcher to remove";
+  if (fs::exists(desktopLauncherPath(), ec))
+    throw std::runtime_error("the launcher on the desktop " + desktopLauncherPath().string() + " could not be removed");
+  if (!entry && !icon && !onDesktop) return "no launcher to remove";
+  std::string done = "removed the launcher " + desktopEntryPath().string();
+  if (onDesktop) done += " and " + desktopLauncherPath().string();
+  return done;
 }
 
 }  // namespace pellary::install

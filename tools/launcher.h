@@ -10,6 +10,11 @@
 // (blanks, quotes, "=", "%", "$", letters of any script); one a desktop entry
 // cannot carry (a line break or another control character, text that is not
 // UTF-8) writes nothing and says why.
+//
+// The same entry goes on the user's desktop, where "Stay up to date!" sends
+// the user for an update on demand: the folder xdg-user-dir gives for
+// DESKTOP, or PELLARY_DESKTOP_DIR. It is made executable and, where GLib's
+// gio is there, marked trusted as GNOME's desktop asks.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +31,14 @@ std::filesystem::path launcherDataHome();
 std::filesystem::path desktopEntryPath();
 // <data home>/icons/hicolor/scalable/apps/pellary-almoner.svg
 std::filesystem::path launcherIconPath();
+
+// PELLARY_DESKTOP_DIR, else XDG_DESKTOP_DIR of user-dirs.dirs in
+// $XDG_CONFIG_HOME (~/.config when unset or relative), else ~/Desktop; as
+// xdg-user-dir reads it: "$HOME/..." or an absolute path in double quotes,
+// the last line naming it counts.
+std::filesystem::path launcherDesktopFolder();
+// <desktop>/pellary-almoner.desktop
+std::filesystem::path desktopLauncherPath();
 
 // The pelmon beside the running program.
 std::filesystem::path pelmonBesideThisProgram();
@@ -54,8 +67,13 @@ const std::string& launcherIconText();
 // not, as one line.
 std::string installLauncher(const std::filesystem::path& pelmon);
 
-// Removes the entry and the icon; what was done as one line. Raises
-// std::runtime_error when either is still there.
+// Puts the entry on the desktop, replaced whole and executable, and asks gio
+// (PELLARY_GIO names another) to mark it trusted; a gio that is missing or
+// fails changes nothing else. What was done, or why not, as one line.
+std::string installDesktopLauncher(const std::filesystem::path& pelmon);
+
+// Removes the entry, the icon and the desktop's entry; what was done as one
+// line. Raises std::runtime_error when any is still there.
 std::string removeLauncher();
 
 }  // namespace pellary::install

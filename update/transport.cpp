@@ -126,15 +126,6 @@ struct TypedProxy {
   bool hasColon = false;
   std::string server, port, whole;
 };
-// The proxy typed during the exchange under way (active), if the question came.
-struct ExchangeProxy {
-  std::optional<TypedProxy> answer;
-  bool active = false;
-};
-ExchangeProxy& exchangeProxy() {
-  static ExchangeProxy state;
-  return state;
-}
 TypedProxy askForProxy() {
   TypedProxy t;
   t.whole = InputBox(kProxyPrompt, appTitle());
@@ -183,11 +174,8 @@ int32_t transferWithProxyRetry(const ProxyUse& use, const std::function<void()>&
         storedApplied = true;
         continue;
       }
-      // One exchange asks once: every later attempt of it, by either
-      // control, takes the answer the user gave.
-      ExchangeProxy& asked = exchangeProxy();
-      if (!asked.active || !asked.answer) asked.answer = askForProxy();
-      const TypedProxy typed = *asked.answer;
+      // Asked before each retry that has no stored proxy left to try.
+      const TypedProxy typed = askForProxy();
       use.typed(typed, server, port);
       if (typed.hasColon) {
         Breg_WriteRegSettings("Comms", "ProxyServer", typed.server);
@@ -236,16 +224,6 @@ int16_t commTool() {
   return Variant(text).toInteger();
 }
 
-// A control's status: its procedure, then "Successful" or its result code,
-// with the control's reason in words after the code.
-std::string statusText(const char* procedure, bool used, int32_t result, const std::string& reason) {
-  if (!used) return {};
-  if (result == 0) return std::string(procedure) + " Successful";
-  std::string text = std::string(procedure) + " " + std::to_string(result);
-  if (!reason.empty()) text += " (" + clipped(reason, 300) + ")";
-  return text;
-}
-
 // The scheme, host and port of url, for naming the server a failure met
 // (never a user name or password written into the address).
 std::string serverOf(const std::string& url) {
@@ -257,19 +235,29 @@ std::string serverOf(const std::string& url) {
   return clipped(url.substr(0, host) + authority, 200);
 }
 
+// A control's status text: its procedure, then "Successful" or its result
+// code; a failure names the server it met and the control's reason in words.
+std::string statusText(const char* procedure, bool used, int32_t result, const std::string& url,
+                       const std::string& reason) {
+  if (!used) return {};
+  if (result == 0) return std::string(procedure) + " Successful";
+  std::string text = std::string(procedure) + " " + std::to_string(result) + " (" + serverOf(url);
+  if (!reason.empty()) text += ": " + clipped(reason, 300);
+  return text + ")";
+}
+
 // The selector shared by GET and POST.
 void select(const char* location, bool withDescription, const char* firstName, const char* secondName,
             const std::string& url, const std::function<int32_t()>& first, const std::function<int32_t()>& second) {
   // Every exchange is with the server the settings name: an empty setting
   // leaves only the script's path.
-  if (url.empty() || url.front() == '/')
-    reportError(err::NoUpdateServer, location,
-                "No update server is set: the setting UpdateServer of section Comms names none (for example "
-                "http://127.0.0.1:8080)");
-  struct Exchange {
-    Exchange() { exchangeProxy() = {{}, true}; }
-    ~Exchange() { exchangeProxy() = {}; }
-  } exchange;
+  if (url.empty() || url.front() == '/') {
+    // The error's own text, which the log line carries too.
+    currentError() = {err::NoUpdateServer,
+                      "No update server is set: the setting UpdateServer of section Comms names none (for example "
+                      "http://127.0.0.1:8080)"};
+    reportError(err::NoUpdateServer, location, currentError().description);
+  }
   bool usedFirst = false, usedSecond = false;
   int32_t firstResult = 0, secondResult = 0;
   std::string firstReason, secondReason;
@@ -310,10 +298,10 @@ void select(const char* location, bool withDescription, const char* firstName, c
     throw;
   } catch (...) {
     currentError() = describeCurrentException();
-    std::string text = statusText(firstName, usedFirst, firstResult, firstReason) + "\r" +
-                       statusText(secondName, usedSecond, secondResult, secondReason);
+    std::string text = statusText(firstName, usedFirst, firstResult, url, firstReason) + "\r" +
+                       statusText(secondName, usedSecond, secondResult, url, secondReason);
+    // A reply past its cap says so whichever selector met it.
     if (withDescription || currentError().number == err::TooLarge) text += currentError().description;
-    text += "\rServer: " + serverOf(url);
     reportError(currentError().number, location, text);
   }
 }

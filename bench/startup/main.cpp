@@ -110,10 +110,12 @@ double spawn(const std::vector<std::string>& args, const std::vector<std::string
 // databank is the bench databank: seconds until the selection screen is drawn.
 void startToScreen(const fs::path& root) {
   const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
-  const std::vector<std::string> env = {
-      "PELLARY_HOME=" + (root / "program").string(), "PELLARY_SETTINGS=" + (root / "settings").string(),
-      "PELLARY_STANDINS=" + (root / "standins").string(),
-      "PELLARY_LAUNCHER_DATA_HOME=" + (root / "launcher-data").string(), "QT_QPA_PLATFORM=offscreen"};
+  const std::vector<std::string> env = {"PELLARY_HOME=" + (root / "program").string(),
+                                        "PELLARY_SETTINGS=" + (root / "settings").string(),
+                                        "PELLARY_STANDINS=" + (root / "standins").string(),
+                                        "PELLARY_LAUNCHER_DATA_HOME=" + (root / "launcher-data").string(),
+                                        "PELLARY_DESKTOP_DIR=" + (root / "desktop").string(),
+                                        "QT_QPA_PLATFORM=offscreen"};
   if (spawn({(bin / "almoner-install").string()}, env) != 0) {
     std::printf("  almoner-install failed\n");
     return;

@@ -76,6 +76,18 @@ TEST_F(Reporter, LogLineFormat) {
   EXPECT_TRUE(std::regex_match(log, line)) << log;
 }
 
+// An error reported without a text of its own still logs one: the number's.
+TEST_F(Reporter, ALineWithoutADescriptionCarriesTheNumbersText) {
+  fail(13, "", "cmdQuickSetup_Click");
+  fail(29001, "", "Bift_PostHandler");
+  const std::string log = testing::readFile(home() / "LY98ERR.log");
+  EXPECT_NE(log.find(",\"cmdQuickSetup_Click\",13,\"Type mismatch\"\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(",\"Bift_PostHandler\",29001,\"Application-defined or object-defined error\"\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(",\"\"\r\n"), std::string::npos) << log;
+}
+
 TEST_F(Reporter, TwoErrorsInTwoRunsLeaveTwoLinesOldestFirst) {
   fail(6, "Overflow", "First");
   fail(9, "Subscript out of range", "Second");

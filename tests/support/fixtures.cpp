@@ -74,6 +74,11 @@ void IsolatedEnvTest::SetUp() {
   // An installation puts its launcher in the applications menu: here.
   save("PELLARY_LAUNCHER_DATA_HOME", oldLauncher_, hadLauncher_);
   setenv("PELLARY_LAUNCHER_DATA_HOME", launcherData().c_str(), 1);
+  // And on the desktop: here too, marked trusted by no gio of the machine.
+  save("PELLARY_DESKTOP_DIR", oldDesktop_, hadDesktop_);
+  setenv("PELLARY_DESKTOP_DIR", userDesktopFolder().c_str(), 1);
+  save("PELLARY_GIO", oldGio_, hadGio_);
+  setenv("PELLARY_GIO", "true", 1);
 }
 
 void IsolatedEnvTest::TearDown() {
@@ -84,6 +89,8 @@ void IsolatedEnvTest::TearDown() {
   restore("PELLARY_SYSTEMCTL", oldSystemctl_, hadSystemctl_);
   restore("LC_ALL", oldLocale_, hadLocale_);
   restore("PELLARY_LAUNCHER_DATA_HOME", oldLauncher_, hadLauncher_);
+  restore("PELLARY_DESKTOP_DIR", oldDesktop_, hadDesktop_);
+  restore("PELLARY_GIO", oldGio_, hadGio_);
   root_.reset();
 }
 
@@ -132,6 +139,27 @@ long errorOf(const std::function<void()>& f) {
 
 #include <QProcess>
 #include <QProcessEnvironment>
+
+namespace pellary::testing {
+GlibDesktopEntry readDesktopEntryByGlib(const fs::path& entry) {
+  // Debian's python, where python3-gi is installed, whatever python3 comes first on PATH.
+  ToolRun r = runTool("/usr/bin/python3", {"-c",
+                                           "import sys, gi\n"
+                                           "gi.require_version('Gio', '2.0')\n"
+                                           "from gi.repository import Gio\n"
+                                           "info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])\n"
+                                           "if info:\n"
+                                           "    print(info.get_name())\n"
+                                           "    print(info.get_commandline())\n",
+                                           entry.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err << " (scripts/setup.sh installs python3-gi)";
+  GlibDesktopEntry out;
+  std::istringstream lines(r.out);
+  std::getline(lines, out.name);
+  std::getline(lines, out.commandLine);
+  return out;
+}
+}  // namespace pellary::testing
 
 namespace pellary::testing {
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args,

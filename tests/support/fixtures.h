@@ -35,13 +35,15 @@ class IsolatedEnvTest : public ::testing::Test {
   fs::path standins() const { return root_->path() / "standins"; }
   // Stands for $XDG_DATA_HOME: the launcher and its icon.
   fs::path launcherData() const { return root_->path() / "launcher-data"; }
+  fs::path userDesktopFolder() const { return root_->path() / "desktop"; }
   const fs::path& root() const { return root_->path(); }
 
  private:
   std::unique_ptr<TempDir> root_;
-  std::string oldHome_, oldSettings_, oldStandins_, oldUnits_, oldSystemctl_, oldLocale_, oldLauncher_;
+  std::string oldHome_, oldSettings_, oldStandins_, oldUnits_, oldSystemctl_, oldLocale_, oldLauncher_, oldDesktop_,
+      oldGio_;
   bool hadHome_ = false, hadSettings_ = false, hadStandins_ = false, hadUnits_ = false, hadSystemctl_ = false,
-       hadLocale_ = false, hadLauncher_ = false;
+       hadLocale_ = false, hadLauncher_ = false, hadDesktop_ = false, hadGio_ = false;
 };
 
 // LC_ALL set to a locale for a scope, the earlier value (or none) back after:
@@ -91,6 +93,13 @@ struct ToolRun {
 // waiting at most timeoutMs.
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}, int timeoutMs = 60000);
+
+// What GLib's desktop-entry parser (GDesktopAppInfo, through python3-gi) reads
+// from a desktop entry: its name and its command line; empty when it reads none.
+struct GlibDesktopEntry {
+  std::string name, commandLine;
+};
+GlibDesktopEntry readDesktopEntryByGlib(const std::filesystem::path& entry);
 }  // namespace pellary::testing
 
 namespace pellary::testing {

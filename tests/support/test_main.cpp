@@ -15,10 +15,13 @@ int main(int argc, char** argv) {
   // Short dates follow the locale: the suite starts from the C locale's
   // day-first dates whatever the machine's, and a test that wants another sets it.
   setenv("LC_ALL", "C.UTF-8", 1);
-  // No test puts a launcher in the menu of the user who runs the tests, even
-  // one that installs outside the isolated folders.
+  // No test puts a launcher in the menu or on the desktop of the user who
+  // runs the tests, even one that installs outside the isolated folders.
   pellary::testing::TempDir launcherData;
   setenv("PELLARY_LAUNCHER_DATA_HOME", launcherData.path().c_str(), 1);
+  pellary::testing::TempDir desktop;
+  setenv("PELLARY_DESKTOP_DIR", desktop.path().c_str(), 1);
+  setenv("PELLARY_GIO", "true", 1);
   QApplication app(argc, argv);
   pellary::setEndHandler([](int code) { throw pellary::ProgramEnded{code}; });
   return RUN_ALL_TESTS();

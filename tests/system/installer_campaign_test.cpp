@@ -32,6 +32,7 @@ struct Folders {
             {"PELLARY_SETTINGS", (d / "settings").string()},
             {"PELLARY_STANDINS", (d / "standins").string()},
             {"PELLARY_LAUNCHER_DATA_HOME", (d / "launcher-data").string()},
+            {"PELLARY_DESKTOP_DIR", (d / "desktop").string()},
             {"QT_QPA_PLATFORM", "offscreen"}};
   }
 };

@@ -153,12 +153,16 @@ class KeyboardWalk : public SystemWalk, public ::testing::WithParamInterface<Key
 
 // --- the pages -------------------------------------------------------------------
 
-// The single file is the choice: Return opens it; in the open "Display
-// Time" list an arrow and Return choose the next time and only close the
-// list; Return again keeps the section offered and writes.
+// Tab to the single file and Space selects it, Return opens it; in the open
+// "Display Time" list an arrow and Return choose the next time and only close
+// the list; Return again keeps the section offered and writes.
 void organizerKeys(KeyboardWalk& w) {
   frmOrgDetails& page = w.current<frmOrgDetails>();
   ASSERT_EQ(page.lstFiles->count(), 1);
+  EXPECT_FALSE(page.cmdNext->isEnabled()) << "Next waits for a file to be selected";
+  ASSERT_TRUE(tabTo(page.lstFiles));
+  press(Qt::Key_Space);
+  ASSERT_TRUE(page.cmdNext->isEnabled());
   press(Qt::Key_Return);
   ASSERT_EQ(page.step(), 1);
   KeyboardWalk::expectFocusOn(page, "Organizer details");

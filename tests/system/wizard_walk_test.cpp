@@ -431,5 +431,29 @@ TEST_F(SystemWalk, Series3WalkWritesTheDeviceAgenda) {
   expectNoMessages("Series 3 finish");
 }
 
+// The last page sends a user who updates by hand to the icon on the desktop:
+// after a fresh installation and a first write, GLib reads that launcher as
+// the name the page gives, running an update on demand.
+TEST_F(SystemWalk, TheLastPageNamesTheIconTheInstallationPutOnTheDesktop) {
+  installDemo(3);
+  start();
+  walkToCalendarPage({"France"}, nullptr);
+  writeToOutlook();
+  ASSERT_EQ(Bmm_CurrentPage(), page::UpdateSetup);
+  frmUpdateSetup& setup = current<frmUpdateSetup>();
+  auto* manual = setup.findChild<QLabel*>("lblManualUpdate");
+  ASSERT_NE(manual, nullptr);
+  EXPECT_EQ(manual->text().toStdString(), "Click the Pellary Almoner icon on the desktop to run an update manually");
+  const fs::path launcher = userDesktopFolder() / "pellary-almoner.desktop";
+  ASSERT_TRUE(fs::is_regular_file(launcher));
+  EXPECT_NE(fs::status(launcher).permissions() & fs::perms::owner_exec, fs::perms::none);
+  const testing::GlibDesktopEntry glib = testing::readDesktopEntryByGlib(launcher);
+  EXPECT_EQ(glib.name, "Pellary Almoner");
+  EXPECT_TRUE(glib.commandLine.ends_with("pelmon\" cue_demand")) << glib.commandLine;
+  EXPECT_NE(glib.commandLine.find("PELLARY_HOME=" + home().string()), std::string::npos) << glib.commandLine;
+  EXPECT_THROW(setup.cmdNext_Click(), ProgramEnded);
+  expectNoMessages("Finish");
+}
+
 }  // namespace
 }  // namespace pellary

@@ -252,7 +252,9 @@ TEST_F(Install, EveryFileTargetGetsSomethingToPick) {
       EXPECT_EQ(types, (std::set<int>{0, 1, 2}));
     }
     if (made == "N") {
-      EXPECT_EQ(Breg_GetRegSetting("Settings", "LotusUserFile"), install::kNotesDemoDatabase);
+      // The database is there; the Notes page names none before a write run
+      // has stored one (only the demo offers its own).
+      EXPECT_EQ(Breg_GetRegSetting("Settings", "LotusUserFile"), "");
       EXPECT_TRUE(nt::readDatabase(notes).password.empty());
     }
     if (made == "D") {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "core/databank.h"
@@ -41,6 +43,17 @@ class Launcher : public testing::IsolatedEnvTest {
   fs::path trace() const { return root() / "launched"; }
   fs::path entry() const { return launcherData() / "applications" / "pellary-almoner.desktop"; }
   fs::path icon() const { return launcherData() / "icons" / "hicolor" / "scalable" / "apps" / "pellary-almoner.svg"; }
+  fs::path onDesktop() const { return userDesktopFolder() / "pellary-almoner.desktop"; }
+  // A gio that writes its arguments, one a line, and ends with status.
+  fs::path recordingGio(int status = 0) {
+    const fs::path p = root() / "gio-bin" / "gio";
+    fs::create_directories(p.parent_path());
+    writeFile(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + gioTrace().string() + "\"\nexit " + std::to_string(status) +
+                     "\n");
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+  }
+  fs::path gioTrace() const { return root() / "gio-calls"; }
 };
 
 // desktop-file-validate is part of the build's packages (scripts/setup.sh).
@@ -77,6 +90,88 @@ TEST_F(Launcher, TheInstallationPutsAValidEntryAndItsIconInTheMenu) {
   // Installing again keeps one entry, rewritten whole.
   install::installProgramFolder(o);
   EXPECT_EQ(readFile(entry()), text);
+}
+
+// The installation puts the same launcher on the desktop, executable and
+// marked trusted through gio; GLib reads it back as "Pellary Almoner", and
+// runs an update on demand from it. A gio that fails or is missing leaves it
+// there all the same.
+TEST_F(Launcher, TheInstallationPutsTheLauncherOnTheDesktop) {
+  const fs::path gio = recordingGio();
+  setenv("PELLARY_GIO", gio.c_str(), 1);
+  install::Options o;
+  o.pelmon = fakePelmon(root() / "bin" / "with space");
+  install::Result r = install::installProgramFolder(o);
+  EXPECT_EQ(r.launcherRefused, "");
+  EXPECT_NE(std::find(r.notes.begin(), r.notes.end(), "launcher on the desktop " + onDesktop().string()), r.notes.end())
+      << ::testing::PrintToString(r.notes);
+  ASSERT_TRUE(fs::is_regular_file(onDesktop()));
+  EXPECT_EQ(readFile(onDesktop()), readFile(entry()));
+  EXPECT_NE(fs::status(onDesktop()).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(readFile(gioTrace()), "set\n" + onDesktop().string() + "\nmetadata::trusted\ntrue\n");
+  expectValid(onDesktop());
+  const testing::GlibDesktopEntry glib = testing::readDesktopEntryByGlib(onDesktop());
+  EXPECT_EQ(glib.name, "Pellary Almoner");
+  EXPECT_TRUE(glib.commandLine.ends_with(" cue_demand")) << glib.commandLine;
+
+  testing::ToolRun run = runTool("gio", {"launch", onDesktop().string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(eventually([&] { return fs::exists(trace()); }));
+  EXPECT_EQ(readFile(trace()), o.pelmon.string() + "\ncue_demand\n" + home().string() + "\n");
+
+  for (const fs::path& failing : {recordingGio(1), root() / "no-such-gio"}) {
+    fs::remove(onDesktop());
+    setenv("PELLARY_GIO", failing.c_str(), 1);
+    EXPECT_EQ(install::installDesktopLauncher(o.pelmon), "launcher on the desktop " + onDesktop().string()) << failing;
+    EXPECT_TRUE(fs::is_regular_file(onDesktop())) << failing;
+  }
+  setenv("PELLARY_GIO", "true", 1);
+}
+
+// The desktop folder is the one xdg-user-dir names for DESKTOP, whatever
+// user-dirs.dirs says; PELLARY_DESKTOP_DIR stands in for it.
+TEST_F(Launcher, TheDesktopFolderIsTheOneXdgUserDirNames) {
+  ASSERT_FALSE(platform::process::findProgram("xdg-user-dir").empty())
+      << "xdg-user-dir is missing: scripts/setup.sh installs xdg-user-dirs";
+  const fs::path userHome = root() / "user home";
+  const fs::path config = root() / "config";
+  struct Case {
+    const char* name;
+    const char* dirs;  // user-dirs.dirs; nullptr: none
+  } cases[] = {
+      {"no file", nullptr},
+      {"the usual", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"},
+      {"another name",
+       "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+       "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"},
+      {"a space and a trailing slash", "XDG_DESKTOP_DIR=\"$HOME/My Desktop/\"\n"},
+      {"absolute", "XDG_DESKTOP_DIR=\"/srv/desks/ann\"\n"},
+      {"the last line counts", "XDG_DESKTOP_DIR=\"$HOME/First\"\nXDG_DESKTOP_DIR=\"$HOME/Second\"\n"},
+      {"commented out", "#XDG_DESKTOP_DIR=\"$HOME/Old\"\n"},
+      {"the home folder", "XDG_DESKTOP_DIR=\"$HOME\"\n"},
+      {"escaped", "XDG_DESKTOP_DIR=\"$HOME/a \\\"quoted\\\" \\$dollar\"\n"},
+      {"only the desktop's line", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n"},
+  };
+  const char* keep[] = {"PELLARY_DESKTOP_DIR", "XDG_CONFIG_HOME", "HOME"};
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* n : keep) saved[n] = std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt;
+  unsetenv("PELLARY_DESKTOP_DIR");
+  setenv("HOME", userHome.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  for (const Case& c : cases) {
+    fs::remove_all(config);
+    if (c.dirs) writeFile(config / "user-dirs.dirs", c.dirs);
+    testing::ToolRun expected =
+        runTool("xdg-user-dir", {"DESKTOP"}, {{"HOME", userHome.string()}, {"XDG_CONFIG_HOME", config.string()}});
+    ASSERT_EQ(expected.exitCode, 0) << c.name << ": " << expected.err;
+    std::string want = expected.out.substr(0, expected.out.find('\n'));
+    while (want.size() > 1 && want.back() == '/') want.pop_back();
+    EXPECT_EQ(install::launcherDesktopFolder().string(), want) << c.name;
+    EXPECT_EQ(install::desktopLauncherPath(), fs::path(want) / "pellary-almoner.desktop") << c.name;
+  }
+  setenv("PELLARY_DESKTOP_DIR", "/d/desk", 1);
+  EXPECT_EQ(install::launcherDesktopFolder(), fs::path("/d/desk"));
+  for (const auto& [n, v] : saved) v ? setenv(n.c_str(), v->c_str(), 1) : unsetenv(n.c_str());
 }
 
 // The entry runs the program it names, with an update on demand, on the
@@ -202,7 +297,7 @@ TEST_F(Launcher, TheDataHomeFollowsXdgDataHome) {
   for (const auto& [n, v] : saved) v ? setenv(n.c_str(), v->c_str(), 1) : unsetenv(n.c_str());
 }
 
-// almoner-install --remove takes the launcher and its icon away, and is
+// almoner-install --remove takes the launcher, its icon and the desktop's launcher away, and is
 // harmless when there is none.
 TEST_F(Launcher, RemovalTakesTheLauncherAway) {
   const char* bin = std::getenv("PELLARY_TEST_BIN");
@@ -216,11 +311,14 @@ TEST_F(Launcher, RemovalTakesTheLauncherAway) {
   EXPECT_NE(readFile(entry()).find("\"" + (fs::path(bin) / "pelmon").string() + "\" cue_demand\n"), std::string::npos)
       << readFile(entry());
 
+  ASSERT_TRUE(fs::exists(onDesktop()));
+
   testing::ToolRun removed = runTool(std::string(bin) + "/almoner-install", {"--remove"});
   EXPECT_EQ(removed.exitCode, 0) << removed.err;
-  EXPECT_EQ(removed.out, "removed the launcher " + entry().string() + "\n");
+  EXPECT_EQ(removed.out, "removed the launcher " + entry().string() + " and " + onDesktop().string() + "\n");
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_FALSE(fs::exists(icon()));
+  EXPECT_FALSE(fs::exists(onDesktop()));
   EXPECT_TRUE(fs::exists(home() / "almoner.db"));  // the folders are the user's to delete
 
   testing::ToolRun again = runTool(std::string(bin) + "/almoner-install", {"--remove"});

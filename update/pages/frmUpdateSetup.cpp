@@ -61,10 +61,9 @@ frmUpdateSetup::frmUpdateSetup(QWidget* parent) : QWidget(parent) {
   optAuto1_->setObjectName("optAuto");
   optAuto1_->setProperty("index", 1);
   optAuto1_->setGeometry(10, 8, 200, 22);
-  // The installation puts its launcher in the applications menu, where Linux
-  // desktops keep them, not on the desktop.
-  auto* manualText =
-      new QLabel("Click the Pellary Almoner entry in your applications menu to run an update manually", frmManual);
+  // The installation puts the launcher on the desktop (and in the applications menu).
+  auto* manualText = new QLabel("Click the Pellary Almoner icon on the desktop to run an update manually", frmManual);
+  manualText->setObjectName("lblManualUpdate");
   manualText->setGeometry(70, 32, 360, 36);
   manualText->setWordWrap(true);
   auto* warning = new QLabel(frmManual);

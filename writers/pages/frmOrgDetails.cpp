@@ -131,11 +131,6 @@ void frmOrgDetails::Form_Activate() {
   const std::string userFile = Breg_GetRegSetting("Settings", "OrgUserFile");
   const auto found = lstFiles->findItems(q(userFile), Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (!userFile.empty() && !found.isEmpty()) lstFiles->setCurrentItem(found.first());
-  // A single file listed is the choice: Next goes on without a Space first.
-  if (lstFiles->count() == 1 && lstFiles->selectedItems().isEmpty()) {
-    lstFiles->setCurrentRow(0);
-    lstFiles->item(0)->setSelected(true);
-  }
   if (Breg_GetRegSetting("Settings", "OrgKeepPassword") == "TRUE") {
     chkKeepPassword->setChecked(true);
     txtPassword->setText(q(Bse_StoredPassword(Breg_GetRegSetting("Settings", "OrgPassword"))));

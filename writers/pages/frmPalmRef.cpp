@@ -81,8 +81,10 @@ void frmPalmRef::Form_Load() {
     chkInstallViewer_->setChecked(Bpm_PalmUserID() == 0);
     fillUserList(Bpm_PalmUserID());
     cmdNext_->setEnabled(true);
-    // A profile that already has reference topics keeps its device.
-    lstPilotUsers_->setEnabled(Bset().Bset_NoProfileRefs);
+    // A profile that already has reference topics keeps its device; a stored
+    // user who is no longer a HotSync user leaves nothing to keep, so the
+    // list stays open for another choice.
+    lstPilotUsers_->setEnabled(Bset().Bset_NoProfileRefs || !userChosen());
   });
 }
 

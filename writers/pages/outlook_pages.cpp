@@ -61,7 +61,10 @@ frmOutlookGuide::frmOutlookGuide(frmOutlook* page)
   setObjectName("frmOutlookGuide");
   setModal(false);
   setHelpTopic(*this, helptopic::OutlookGuide);
-  setWindowTitle(QString::fromStdString(appTitle()) + " - MS Outlook");
+  setWindowTitle(QString::fromStdString(appTitle()));
+  // The caption is the application's title; a screen reader hears it with the
+  // target the guide is for (its description is the guide's text).
+  setAccessibleName(QString::fromStdString(appTitle()) + " - MS Outlook");
   Image1 = new QLabel(this);
   Image1->setObjectName("Image1");
   Image1->setPixmap(makeSidePicture(3).scaled(48, 96));

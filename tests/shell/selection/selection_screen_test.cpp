@@ -90,8 +90,9 @@ class SelectionScreen : public testing::SelectionDb {
   }
   // The options dialog opened from the category tree's popup on the league,
   // act run inside it; false when it never showed.
-  bool inLeagueOptions(const std::function<void(frmEventPreview*)>& act) {
-    select(categoriesTree(), league());
+  bool inLeagueOptions(const std::function<void(frmEventPreview*)>& act) { return inOptions(league(), act); }
+  bool inOptions(const std::string& category, const std::function<void(frmEventPreview*)>& act) {
+    select(categoriesTree(), category);
     bool seen = false;
     QTimer::singleShot(0, [&] {
       auto* dialog = qobject_cast<frmEventPreview*>(QApplication::activeModalWidget());
@@ -340,7 +341,7 @@ TEST_F(SelectionScreen, ContinueStoresTheReferenceTicks) {
 // "All", an untick, and OK adding the category.
 TEST_F(SelectionScreen, TheOptionsDialogChangesAndAddsTheCategory) {
   ASSERT_TRUE(inLeagueOptions([&](frmEventPreview* dialog) {
-    EXPECT_EQ(dialog->windowTitle(), "Event options - Pellary Almoner");
+    EXPECT_EQ(dialog->windowTitle(), "Pellary Almoner");
     EXPECT_EQ(dialog->findChild<QLabel*>("lblCurrentCategory")->text(), "League, Football, Sport");
     EXPECT_EQ(dialog->findChild<QLabel*>("lblCurrentCategory")->textFormat(), Qt::PlainText)
         << "names from the databank are never read as markup";
@@ -374,22 +375,27 @@ TEST_F(SelectionScreen, TheOptionsDialogChangesAndAddsTheCategory) {
   EXPECT_EQ(record(4711).Status, 0x0100 | catstate::Added);
 }
 
-// What a keyboard and screen-reader user meets in the options dialog: a
-// title that says what it is, no placeholder row read out, Return adding
-// the category from the list, and an open Preferences panel that nothing
-// behind it shows through.
-TEST_F(SelectionScreen, TheOptionsDialogIsNamedHidesItsPlaceholderAndReturnAdds) {
+// What a keyboard and screen-reader user meets in the options dialog: the
+// product's name as its title with what it is for beside it, the "Blank"
+// row in view and read out as a row with no event, Return adding the
+// category from the list, and an open Preferences panel that nothing behind
+// it shows through.
+TEST_F(SelectionScreen, TheOptionsDialogShowsItsPlaceholderNamedAndReturnAdds) {
   ASSERT_TRUE(inLeagueOptions([&](frmEventPreview* dialog) {
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(dialog);
-    EXPECT_TRUE(window->text(QAccessible::Name).contains("Event options"))
-        << window->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(window->text(QAccessible::Name), "Pellary Almoner");
+    EXPECT_TRUE(window->text(QAccessible::Description).contains("Event options"))
+        << window->text(QAccessible::Description).toStdString();
     auto* list = dialog->findChild<QTreeWidget*>("lstPreviews");
-    ASSERT_EQ(QtCheckList::keyOf(list->topLevelItem(0)), kPlaceholderRowKey);
-    EXPECT_TRUE(list->topLevelItem(0)->isHidden());
+    QTreeWidgetItem* blank = list->topLevelItem(0);
+    ASSERT_EQ(QtCheckList::keyOf(blank), kPlaceholderRowKey);
+    EXPECT_FALSE(blank->isHidden());
+    EXPECT_EQ(blank->text(0), "Blank");
     QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
     ASSERT_NE(rows, nullptr);
-    for (int i = 0; i < rows->childCount(); ++i)
-      EXPECT_NE(rows->child(i)->text(QAccessible::Name), "Blank") << "child " << i;
+    QStringList names;
+    for (int i = 0; i < rows->childCount(); ++i) names << rows->child(i)->text(QAccessible::Name);
+    EXPECT_TRUE(names.contains(kPlaceholderAccessibleName)) << names.join(" | ").toStdString();
 
     // The open panel hides what lies behind it, its caption's strip too.
     auto* panel = dialog->findChild<QGroupBox*>("fraSetDates");
@@ -413,6 +419,27 @@ TEST_F(SelectionScreen, TheOptionsDialogIsNamedHidesItsPlaceholderAndReturnAdds)
     }
   }));
   EXPECT_TRUE(screen->selectedItems().exists(chosenCategoryKey(0, league())));
+}
+
+// A category with no events lists the placeholder row alone, and ticking it
+// stores nothing.
+TEST_F(SelectionScreen, TheOptionsDialogOfACategoryWithNoEventsShowsBlankAlone) {
+  const std::string cup = tertiaryKey(7, 12, 4, 4712, 4);
+  ASSERT_TRUE(inOptions(cup, [&](frmEventPreview* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), "Pellary Almoner");
+    auto* list = dialog->findChild<QTreeWidget*>("lstPreviews");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    QTreeWidgetItem* blank = list->topLevelItem(0);
+    EXPECT_EQ(blank->text(0), "Blank");
+    EXPECT_EQ(QtCheckList::keyOf(blank), kPlaceholderRowKey);
+    EXPECT_FALSE(blank->isHidden());
+    EXPECT_EQ(list->visualItemRect(blank).isEmpty(), false);
+    EXPECT_EQ(blank->data(0, Qt::AccessibleTextRole).toString(), kPlaceholderAccessibleName);
+    const size_t events = Bsda().Bsda_ProfileEventList.size();
+    blank->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(Bsda().Bsda_ProfileEventList.size(), events);
+    dialog->findChild<QPushButton*>("cmdCancel")->click();
+  }));
 }
 
 TEST_F(SelectionScreen, CancelKeepsTheOptionsAndAddsNothing) {

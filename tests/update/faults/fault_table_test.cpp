@@ -10,6 +10,8 @@
 // the databank when applied).
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <sys/stat.h>
 
 #include <QEventLoop>
@@ -726,6 +728,33 @@ TEST_F(FaultTable, FailedUpdateWritesItsLogLineAndExitsOne) {
       << logged;
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].style, mb::OKOnly | mb::Critical);
+}
+
+// A run with no update server set: the log line carries the error's text,
+// naming the setting, as every line of the log does; the message says it once.
+TEST_F(FaultTable, NoUpdateServerLogsItsText) {
+  Breg_WriteRegSettings("Comms", "UpdateServer", "");
+  int status = -1;
+  try {
+    Bupd_MainHandler(2);
+  } catch (const ProgramEnded& e) {
+    status = e.code;
+  }
+  EXPECT_EQ(status, 1);
+  const std::string logged = log();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+  const std::string text =
+      "No update server is set: the setting UpdateServer of section Comms names none (for example "
+      "http://127.0.0.1:8080)";
+  const std::regex start(R"(^#\d{4}-\d{2}-\d{2}#,#\d{2}:\d{2}:\d{2}#,"Bift_(Download|Post)Handler",30013,")");
+  EXPECT_TRUE(std::regex_search(logged, start)) << logged;
+  EXPECT_TRUE(logged.ends_with(",30013,\"" + text + "\"\r\n")) << logged;
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].style, mb::OKOnly | mb::Critical);
+  const std::string& shown = messages[0].text;
+  EXPECT_NE(shown.find(text), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(text), shown.rfind(text)) << "said once: " << shown;
+  EXPECT_TRUE(server->requests().empty());
 }
 
 // Files of an earlier packet that a crash left in "CUE" never join this one.

@@ -47,7 +47,10 @@ class UpdatePages : public testing::IsolatedEnvTest {
     resetProductSetup();
     IsolatedEnvTest::TearDown();
   }
-  QString label(QWidget& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
+  QString label(QWidget& w, const char* name) {
+    auto* l = w.findChild<QLabel*>(name);
+    return l ? l->text() : QString("no label ") + name;
+  }
 
   std::vector<MessageRequest> messages;
   std::vector<std::string> reported;
@@ -64,6 +67,7 @@ TEST_F(UpdatePages, SetupPageLoadsIntervalsAndTexts) {
   EXPECT_TRUE(label(p, "lblFormInfo").startsWith("Your FREE Internet update service will commence"));
   EXPECT_TRUE(label(p, "lblFormInfo").contains("with:\n\n- New, amended"));
   EXPECT_EQ(label(p, "lblUpdateSettings"), "How often would you like your calendar and reference section updated?");
+  EXPECT_EQ(label(p, "lblManualUpdate"), "Click the Pellary Almoner icon on the desktop to run an update manually");
   EXPECT_EQ(p.findChild<QPushButton*>("cmdNext")->text(), "&Finish");
   QComboBox& box = *p.cboUpdateTime();
   ASSERT_EQ(box.count(), 8);

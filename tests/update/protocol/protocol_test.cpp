@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <regex>
 
 #include "core/databank.h"
 #include "core/gui/placement.h"
@@ -444,7 +445,7 @@ TEST_F(Transport, ServerErrorOnTheFirstControlRaises29001) {
   EXPECT_EQ(reports[0].number, 29001);
   EXPECT_EQ(reports[0].location, "Bift_PostHandler");
   EXPECT_EQ(reports[0].extra,
-            "Bift_WinsockPostData 26500 (The server answered with status 500)\r\rServer: " + server->address());
+            "Bift_WinsockPostData 26500 (" + server->address() + ": The server answered with status 500)\r");
   EXPECT_TRUE(prompts.empty());  // not a connection failure
 }
 
@@ -455,10 +456,8 @@ TEST_F(Transport, ServerErrorOnTheSecondControlRaises29000WithDescription) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].number, 29000);
   EXPECT_EQ(reports[0].location, "Bift_DownloadHandler");
-  EXPECT_EQ(reports[0].extra,
-            "\rBift_DartDownload 13404 (The server answered with status 404)Application-defined or object-defined "
-            "error\rServer: " +
-                server->address());
+  EXPECT_EQ(reports[0].extra, "\rBift_DartDownload 13404 (" + server->address() +
+                                  ": The server answered with status 404)Application-defined or object-defined error");
 }
 
 TEST_F(Transport, UserNameWithoutPasswordReachesOnlyTheSecondControl) {
@@ -518,28 +517,54 @@ TEST_F(Transport, NoServerSetIsSaidWithTheSettingsName) {
   EXPECT_TRUE(server->requests().empty());
 }
 
-// A server that cannot be reached: one exchange trying both controls asks
-// the proxy question once (Cancel is not asked again), and the report names
-// the server.
-TEST_F(Transport, AnUnreachableServerIsNamedAndTheProxyQuestionComesOnce) {
-  Breg_WriteRegSettings("Comms", "CommTool", "");
+// A server that cannot be reached: the proxy question comes before each
+// retry the stored proxy does not take (Cancel gives no proxy, so it comes
+// again), two boxes for one control and four when both are tried; the report
+// is the two status texts, each naming the server it met (never a user name
+// or password written into the address), with the description for a GET.
+TEST_F(Transport, AnUnreachableServerAsksBeforeEachRetryAndTheStatusTextsNameIt) {
   testing::RefusingPort closed;
-  proxyAnswer = "";  // Cancel
   const std::string address = "http://127.0.0.1:" + std::to_string(closed.port());
-  EXPECT_TRUE(endsProgram([&] { Bift_PostHandler("a=1", address + "/p?x=1", reply(), portalPage(), "", ""); }));
-  EXPECT_EQ(prompts.size(), 1u);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].number, 29000);
-  EXPECT_TRUE(reports[0].extra.ends_with("\rServer: " + address)) << reports[0].extra;
-  // The next exchange asks again: the answer belongs to the one exchange.
-  // A user name and password in the address are never shown.
-  reports.clear();
-  const std::string withUser = "http://ann:secret@127.0.0.1:" + std::to_string(closed.port());
-  EXPECT_TRUE(endsProgram([&] { Bift_PostHandler("a=1", withUser + "/p", reply(), portalPage(), "", ""); }));
-  EXPECT_EQ(prompts.size(), 2u);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_TRUE(reports[0].extra.ends_with("\rServer: " + address)) << reports[0].extra;
-  EXPECT_EQ(reports[0].extra.find("secret"), std::string::npos);
+  const std::string winsock = std::to_string(http::code::WinsockConnectFailed);
+  const std::string dart = std::to_string(http::code::DartCannotConnect);
+  struct Case {
+    const char* name;
+    const char* commTool;
+    bool get;
+    size_t boxes;
+    long number;
+    std::string extra;
+  } cases[] = {
+      {"first control, POST", "1", false, 2, 29001, "Bift_WinsockPostData " + winsock + " (" + address + ")\r"},
+      {"both controls, POST", "", false, 4, 29000,
+       "Bift_WinsockPostData " + winsock + " (" + address + ")\rBift_DartPostData " + dart + " (" + address + ")"},
+      {"both controls, GET", "0", true, 4, 29000,
+       "Bift_WinsockDownload " + winsock + " (" + address + ")\rBift_DartDownload " + dart + " (" + address +
+           ")Application-defined or object-defined error"},
+  };
+  proxyAnswer = "";  // Cancel
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompts.clear();
+    reports.clear();
+    Breg_WriteRegSettings("Comms", "CommTool", c.commTool);
+    const std::string url = "http://ann:secret@127.0.0.1:" + std::to_string(closed.port()) + "/p?x=1";
+    EXPECT_TRUE(endsProgram([&] {
+      if (c.get)
+        Bift_DownloadHandler(reply(), url, portalPage(), "", "");
+      else
+        Bift_PostHandler("a=1", url, reply(), portalPage(), "", "");
+    }));
+    EXPECT_EQ(prompts.size(), c.boxes);
+    for (const std::string& p : prompts) EXPECT_EQ(p, kProxyPrompt);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].number, c.number);
+    // Each status names the server, then libcurl's reason, which is its own words.
+    const std::regex reason(R"(: [^\r]*?\)(?=\r|$|Application))");
+    EXPECT_EQ(std::regex_replace(reports[0].extra, reason, ")"), c.extra) << reports[0].extra;
+    EXPECT_EQ(reports[0].extra.find("Server:"), std::string::npos);
+    EXPECT_EQ(reports[0].extra.find("secret"), std::string::npos);
+  }
 }
 
 // A failed exchange says why in words beside each control's code: the

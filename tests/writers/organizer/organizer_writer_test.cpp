@@ -190,7 +190,7 @@ TEST_F(OrganizerTest, PageFirstSetUpWalksBothStepsAndKeepsThePassword) {
   Breg_WriteRegSettings("Settings", "OrgLastFile", kFile);
   frmOrgDetails page;
   page.Form_Activate();
-  EXPECT_TRUE(page.cmdNext->isEnabled()) << "the one file listed is chosen";
+  EXPECT_FALSE(page.cmdNext->isEnabled()) << "Next waits for a file to be selected";
   page.lstFiles->setCurrentRow(0);
   page.lstFiles_Click();
   EXPECT_TRUE(page.cmdNext->isEnabled());
@@ -234,9 +234,9 @@ TEST_F(OrganizerTest, PageFirstSetUpWalksBothStepsAndKeepsThePassword) {
   EXPECT_TRUE(entries().empty());
 }
 
-// One file listed is the file: it is selected when the page shows, so the
-// keyboard's Return goes on at once. Of two, the user picks.
-TEST_F(OrganizerTest, ASingleListedFileIsChosenWhenThePageShows) {
+// On a first set-up Next waits for the user to select a file, also when the
+// list holds one; Space selects it from the keyboard and Return goes on.
+TEST_F(OrganizerTest, NextWaitsForTheUserToSelectAFile) {
   const std::string versionKey = "Software\\Lotus\\Organizer\\99.1\\Settings";
   struct Case {
     const char* name;
@@ -253,15 +253,19 @@ TEST_F(OrganizerTest, ASingleListedFileIsChosenWhenThePageShows) {
     page.show();
     page.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
-    EXPECT_EQ(page.lstFiles->selectedItems().size(), c.second ? 0 : 1);
-    EXPECT_EQ(page.cmdNext->isEnabled(), !c.second);
-    if (!c.second) {
-      page.txtPassword->setText("sesame");
-      page.lstFiles->setFocus(Qt::TabFocusReason);
-      QTest::keyClick(page.lstFiles, Qt::Key_Return);
-      EXPECT_EQ(page.step(), 1);
-      EXPECT_EQ(Breg_GetRegSetting("Settings", "OrgUserFile"), kFile);
-    }
+    EXPECT_TRUE(page.lstFiles->selectedItems().isEmpty());
+    EXPECT_FALSE(page.cmdNext->isEnabled());
+    page.txtPassword->setText("sesame");
+    page.lstFiles->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(page.lstFiles->selectedItems().isEmpty()) << "focus alone selects nothing";
+    EXPECT_FALSE(page.cmdNext->isEnabled());
+    page.lstFiles->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    QTest::keyClick(page.lstFiles, Qt::Key_Space);
+    ASSERT_EQ(page.lstFiles->selectedItems().size(), 1);
+    EXPECT_TRUE(page.cmdNext->isEnabled());
+    QTest::keyClick(page.lstFiles, Qt::Key_Return);
+    EXPECT_EQ(page.step(), 1);
+    EXPECT_EQ(Breg_GetRegSetting("Settings", "OrgUserFile"), kFile);
     page.hide();
   }
 }

@@ -445,6 +445,8 @@ TEST_F(OutlookWriter, PagesCarryTheirControls) {
     EXPECT_TRUE(page.lblFormInfo->text().contains("Pellary Almoner dates"));
     frmOutlookGuide* guide = page.guide();
     ASSERT_NE(guide, nullptr);
+    EXPECT_EQ(guide->windowTitle(), "Pellary Almoner");
+    EXPECT_EQ(guide->accessibleName(), "Pellary Almoner - MS Outlook");
     for (const char* n : {"lblCount", "pbWritingToOutlook", "Image1", "cmdContinue", "cmdCancel"})
       EXPECT_NE(guide->findChild<QWidget*>(n), nullptr) << n;
     EXPECT_EQ(Bout().windows, guide);

@@ -401,6 +401,51 @@ TEST_F(PalmRef, TheKeyboardChoosesAUserAndContinueWithoutOneAsks) {
   setMessagePresenter(old);
 }
 
+// A stored user who is no longer a HotSync user, with the list in use (a
+// profile without topics) and with the list a returning profile keeps: in
+// both the list is open, Continue asks for a user, and once one is chosen it
+// writes the section for that user and goes on.
+class PalmRefGoneUser : public PalmRef, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PalmRefGoneUser, TheListStaysOpenAndContinueGoesOnOnceAUserIsChosen) {
+  loadTree();
+  Bset().Bset_NoProfileRefs = GetParam();
+  Breg_WriteRegSettings("User", "PalmUserID", "55");  // removed from Palm Desktop since
+  std::vector<std::string> messages;
+  const MessagePresenter old = setMessagePresenter([&](const MessageRequest& r) {
+    messages.push_back(r.text);
+    return mb::OK;
+  });
+  frmPalmRef page;
+  auto* list = child<QListWidget>(page, "lstPilotUsers");
+  EXPECT_TRUE(list->isEnabled());
+  EXPECT_EQ(list->currentItem(), nullptr);
+  EXPECT_TRUE(child<QLineEdit>(page, "txtPilotUser")->text().isEmpty());
+  EXPECT_TRUE(child<QPushButton>(page, "cmdNext")->isEnabled());
+  Bint_Ref2Pending() = true;
+  page.cmdNext_Click();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0],
+            "Please select the user name for the Palm Computing device on which you wish to view your reference "
+            "information");
+  EXPECT_TRUE(Bint_Ref2Pending());
+
+  list->setCurrentRow(0);
+  EXPECT_EQ(child<QLineEdit>(page, "txtPilotUser")->text(), "Ann");
+  page.cmdNext_Click();
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(Bint_Ref2Pending());
+  EXPECT_EQ(Breg_GetRegSetting("User", "PalmUserID"), std::to_string(ann.id));
+  EXPECT_TRUE(fs::exists(palm::userFolder(ann) / "Brackwater" / "Mappa" / "KestOrry.cdi"));
+  EXPECT_TRUE(reports.empty());
+  setMessagePresenter(old);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothListStates, PalmRefGoneUser, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("ListInUse") : std::string("ProfileWithTopics");
+                         });
+
 TEST_F(PalmRef, TheWriterUsesTheLoadedPageWithoutShowingIt) {
   PageTable().setSlot(page::PalmRef, [] { return new frmPalmRef; });
   Bpm_PalmUserID() = ann.id;
