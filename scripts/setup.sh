@@ -15,6 +15,7 @@ packages=(
   khal radicale apache2-utils curl
   # CalDAV servers of the tests' own, and clients nobody here wrote that read them back
   xandikos cyrus-imapd cyrus-caldav sasl2-bin libsasl2-modules openssl
+  sogo postgresql php-cli php-sqlite3 php-sabre-dav
   python3-caldav vdirsyncer
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
