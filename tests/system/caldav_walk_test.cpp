@@ -469,6 +469,43 @@ TEST_P(CalDavServerWalk, FirstRunRemovalReAddAndUpdate) {
   EXPECT_EQ(updated.size(), again.size());
 }
 
+// Another client gives an entry a place just before the run's DELETE of it
+// arrives: the server refuses the DELETE (412), the entry stays, and the
+// profile keeps it, so that adding the category again writes it once.
+class CalDavKeptWalk : public CalDavServerWalk {};
+
+TEST_P(CalDavKeptWalk, AnEntryChangedJustBeforeItsDeleteStaysKnown) {
+  installOnServer();
+  run([&] { addCategory(kCup); });
+  finishedRun("first run");
+  const auto first = onServer();
+  ASSERT_GE(first.size(), 2u);
+  std::string changedName;
+  proxy->callFirst("DELETE", ".ics", 1, [&](const std::string& target) {
+    const std::string url = server->origin() + target;
+    for (const auto& [uid, e] : first)
+      if (server->hrefOf(e.href) == target || url.find(uid) != std::string::npos) {
+        changedName = e.summary + "|" + e.dtstart;
+        givePlace(e);
+      }
+  });
+  run([&] { removeCategory(kCup); });
+  finishedRun("removal");
+  ASSERT_FALSE(changedName.empty()) << "no DELETE went out";
+  const auto left = onServer();
+  ASSERT_EQ(left.size(), 1u) << "the entry changed meanwhile stays, the others go";
+  EXPECT_EQ(profileIDs(), std::multiset<std::string>{left.begin()->first}) << "the profile keeps the entry that stayed";
+
+  run([&] { addCategory(kCup); });
+  finishedRun("re-add");
+  expectOnceEach("re-add");
+  EXPECT_EQ(onServer().size(), first.size());
+}
+
+// The server's plain 412 is all it takes: one server will do.
+INSTANTIATE_TEST_SUITE_P(Servers, CalDavKeptWalk, ::testing::Values(DavKind::Xandikos),
+                         [](const auto& info) { return testing::davKindName(info.param); });
+
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavServerWalk, ::testing::ValuesIn(testing::allDavKinds()),
                          [](const auto& info) { return testing::davKindName(info.param); });
 
