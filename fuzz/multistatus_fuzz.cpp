@@ -1,6 +1,7 @@
 // Fuzzes the CalDAV multistatus reader: any answer is read or refused with
-// the program's own error, and every href kept is a path on the account's
-// origin (credentials never follow one elsewhere).
+// the program's own error, every href kept is a path on the account's origin
+// (credentials never follow one elsewhere) with no control character, and no
+// value holds more than the answer did (no entity is expanded).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -20,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
   try {
     Multistatus m = parseMultistatus(body, "https://dav.example.org:443/alice/");
-    for (const DavResponse& r : m.responses)
-      if (r.href.empty() || r.href[0] != '/') std::abort();
+    for (const DavResponse& r : m.responses) {
+      if (r.href.empty() || r.href[0] != '/' || hrefHasControl(r.href)) std::abort();
+      if (r.calendarData.size() + r.etag.size() + r.displayName.size() > body.size()) std::abort();
+    }
   } catch (const AppError&) {
   }
   return 0;

@@ -33,6 +33,12 @@ struct DavAccount::Impl {
   std::string home;     // the calendar home, once found
   std::string pinned;   // the one calendar the address names, when it names one
   bool discovered = false;
+  // The logins tried: Basic and Digest until the server's challenge tells
+  // which it takes, then that one alone (Basic then goes with the first request).
+  long logins = long(CURLAUTH_BASIC | CURLAUTH_DIGEST);
+  // The server answered that it has no sync-collection report: calendars are
+  // listed whole from then on.
+  bool noSyncReport = false;
   CURL* curl = nullptr;
   CURLM* multi = nullptr;           // for requests in flight together, made on first use
   std::vector<CURL*> inFlightPool;  // its easy handles, kept between batches
@@ -40,6 +46,7 @@ struct DavAccount::Impl {
   struct Response {
     long status = 0;
     std::string body, etag, location;
+    long retryAfter = -1;  // seconds, when the server said
   };
   struct Request {
     std::string method, href, body;
@@ -54,9 +61,10 @@ struct DavAccount::Impl {
   std::string urlOf(const std::string& href) const { return origin + href; }
   // One request on the kept connection. A 401, a 403 and a failure of the
   // server (5xx) are raised; so is 501 unless the caller takes it (a method
-  // the server does not offer, as 404 and 405 are).
+  // the server does not offer, as 404 and 405 are), and 403 unless the
+  // caller takes that (a report refused for want of it, not of access).
   Response request(const std::string& method, const std::string& href, const std::string& body,
-                   const std::vector<std::string>& headers, bool takesRefusal = false);
+                   const std::vector<std::string>& headers, bool takesRefusal = false, bool takesForbidden = false);
   // Sends count requests (request(i) makes the i-th), at most kMostInFlight
   // at once, and gives each answer to answer(i, response) as it comes. The
   // first failure, of a request or raised by answer, sends nothing more; it
@@ -66,6 +74,11 @@ struct DavAccount::Impl {
                 const std::function<void(size_t, Response&)>& answer);
   Multistatus multistatus(const std::string& method, const std::string& href, const std::string& depth,
                           const std::string& body);
+  // The resources of the calendar at href with their ETags: what changed
+  // since token by the sync-collection report, or all of them (token empty)
+  // by that report or, where the server has none, by a PROPFIND of depth 1
+  // (the answer then has no sync token).
+  Multistatus listing(const std::string& href, const std::string& token);
   // Finds the home or the one calendar (once).
   void discover();
   // Sets handle up for one request; its answer is read by finish.

@@ -85,7 +85,10 @@ bool isLoopbackHost(const std::string& hostText) {
 
 namespace {
 
-bool plainInPath(unsigned char c) { return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr; }
+// NUL is never plain: strchr would find the string's own end.
+bool plainInPath(unsigned char c) {
+  return c != 0 && (std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -123,6 +126,47 @@ std::string canonicalHref(std::string_view href) {
     }
   }
   return out;
+}
+
+bool hrefHasControl(std::string_view href) {
+  for (size_t i = 0; i < href.size(); ++i) {
+    const auto c = static_cast<unsigned char>(href[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == '%' && i + 2 < href.size()) {
+      const int hi = hexValue(href[i + 1]), lo = hexValue(href[i + 2]);
+      if (hi >= 0 && lo >= 0 && (hi * 16 + lo < 0x20 || hi * 16 + lo == 0x7f)) return true;
+    }
+  }
+  return false;
+}
+
+bool oneSegment(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return false;
+  // An escaped slash some servers read as a separator, and a backslash some read as one too.
+  for (size_t i = 0; i + 2 < name.size(); ++i)
+    if (name[i] == '%' && name[i + 1] == '2' && (name[i + 2] == 'F' || name[i + 2] == 'f')) return false;
+  for (size_t i = 0; i + 2 < name.size(); ++i)
+    if (name[i] == '%' && name[i + 1] == '5' && (name[i + 2] == 'C' || name[i + 2] == 'c')) return false;
+  return name.find('\\') == std::string_view::npos && !hrefHasControl(name);
+}
+
+bool validEntityTag(std::string_view etag) {
+  if (etag.rfind("W/", 0) == 0) etag.remove_prefix(2);
+  if (etag.size() < 2 || etag.front() != '"' || etag.back() != '"') return false;
+  for (size_t i = 1; i + 1 < etag.size(); ++i) {
+    const auto c = static_cast<unsigned char>(etag[i]);
+    if (c < 0x21 || c == '"' || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string shownAddress(std::string_view url) {
+  const size_t at = url.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t scheme = url.find("://");
+  const std::string head = scheme != std::string_view::npos && scheme < at ? std::string(url.substr(0, scheme + 3))
+                                                                           : "";
+  return head + "…@" + std::string(url.substr(at + 1));
 }
 
 std::string serverReason(std::string_view body, size_t most) {
@@ -184,9 +228,9 @@ std::optional<DavConfig> readDavConfig(const fs::path& folder) {
       if (curl_url_get(u, CURLUPART_URL, &bare, 0) == CURLUE_OK && bare) c.url = bare;
       curl_free(bare);
     } else {
-      const size_t at = c.url.find('@'), scheme = c.url.find("://");
-      if (at != std::string::npos && scheme != std::string::npos && at > scheme)
-        c.url = c.url.substr(0, scheme + 3) + c.url.substr(at + 1);
+      curl_url_cleanup(u);
+      // Unread, the address may hold a password anywhere before its last '@'.
+      raise(err::InvalidCall, "The calendar server " + clipped(shownAddress(c.url), 120) + " is no address");
     }
     curl_url_cleanup(u);
   }

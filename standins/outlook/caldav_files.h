@@ -35,6 +35,19 @@ std::optional<DavConfig> readDavConfig(const std::filesystem::path& folder);
 // are in upper case, and a character that needs one gets one. Hrefs are
 // compared, kept and sent in this spelling.
 std::string canonicalHref(std::string_view href);
+// Whether a canonical href holds a control character (%00-%1F, %7F), written
+// or escaped: such an href names nothing a request may go to.
+bool hrefHasControl(std::string_view href);
+// Whether a canonical name is one resource directly inside a collection: not
+// empty, no dot segment, no slash written or escaped, no control character.
+bool oneSegment(std::string_view name);
+// Whether an ETag is an entity tag an If-Match may carry: W/ at most, then a
+// quoted tag of visible characters (or bytes past ASCII), nothing else.
+bool validEntityTag(std::string_view etag);
+// An address as a message shows it: everything between the scheme and the
+// last '@' left out, so that no part of a password written in it shows, even
+// when the address cannot be read.
+std::string shownAddress(std::string_view url);
 
 // The reason a server gave in the body of a refusal, as plain text: tags and
 // control characters gone, white space folded, at most most bytes.

@@ -54,12 +54,7 @@ class RemoteFiles : public ItemFiles {
     complete = token_.empty();
     Multistatus m;
     try {
-      m = account_->multistatus("REPORT", href_, "0",
-                                "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:sync-collection xmlns:D=\"DAV:\">"
-                                "<D:sync-token>" +
-                                    text::markupEscaped(token_) +
-                                    "</D:sync-token><D:sync-level>1</D:sync-level>"
-                                    "<D:prop><D:getetag/></D:prop></D:sync-collection>");
+      m = account_->listing(href_, token_);
     } catch (const AppError&) {
       if (token_.empty()) throw;
       // A token the server no longer knows: everything afresh.
@@ -67,6 +62,8 @@ class RemoteFiles : public ItemFiles {
       return changes(complete);
     }
     token_ = m.syncToken;
+    // No token: the calendar was listed whole.
+    if (token_.empty()) complete = true;
     std::vector<std::pair<std::string, std::string>> out;
     for (const DavResponse& r : m.responses) {
       std::string name = nameOf(r.href);
@@ -84,7 +81,7 @@ class RemoteFiles : public ItemFiles {
           "<?xml version=\"1.0\" encoding=\"utf-8\"?><C:calendar-multiget xmlns:D=\"DAV:\" "
           "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:prop><D:getetag/><C:calendar-data/></D:prop>";
       for (size_t i = from; i < names.size() && i < from + 200; ++i)
-        body += "<D:href>" + text::markupEscaped(href_ + names[i]) + "</D:href>";
+        body += "<D:href>" + text::markupEscaped(itemHref(names[i])) + "</D:href>";
       body += "</C:calendar-multiget>";
       for (const DavResponse& r : account_->multistatus("REPORT", href_, "1", body).responses) {
         if (r.status == 404 || r.calendarData.empty()) continue;
@@ -139,22 +136,33 @@ class RemoteFiles : public ItemFiles {
     std::string shown, etag;
   };
 
-  // The resource's name in this collection; empty for the collection itself or another's.
+  // The resource's name in this collection; empty for the collection itself,
+  // anything deeper, or another's.
   std::string nameOf(const std::string& href) const {
     const std::string& path = href;
     if (path.size() <= href_.size() || path.compare(0, href_.size(), href_) != 0) return {};
     std::string name = path.substr(href_.size());
     // A dot segment would name the collection or its parent once the address is read.
-    if (name == "." || name == "..") return {};
-    return name.find('/') == std::string::npos ? name : std::string();
+    return oneSegment(name) ? name : std::string();
+  }
+  // The href a request about name goes to: never the collection itself,
+  // nothing deeper or outside it.
+  std::string itemHref(const std::string& name) const {
+    if (!oneSegment(name))
+      raise(kNetworkError, "The item " + clipped(name, 120) + " is no item directly inside the calendar " +
+                               account_->urlOf(href_) + "; nothing was sent");
+    return href_ + name;
   }
 
   // Never an ETag, which is quoted.
   std::string newShown() { return "held:" + std::to_string(++given_); }
-  // The version the store was given for name, where the server's ETag is the one our write left.
-  std::string shownFor(const std::string& name, const std::string& etag) const {
+  // The version the store was given for name, where the server's ETag is the
+  // one our write left. An ETag missing or unfit to send is a version of its
+  // own each time, so the item is read again and never changed unseen.
+  std::string shownFor(const std::string& name, const std::string& etag) {
+    if (!validEntityTag(etag)) return "unstated:" + std::to_string(++given_);
     auto it = given_to_.find(name);
-    return it != given_to_.end() && !etag.empty() && it->second.etag == etag ? it->second.shown : etag;
+    return it != given_to_.end() && it->second.etag == etag ? it->second.shown : etag;
   }
   std::string etagFor(const std::string& name, const std::string& version) const {
     auto it = given_to_.find(name);
@@ -165,6 +173,8 @@ class RemoteFiles : public ItemFiles {
   // once. False when it was made at once and the server refused it (412), as
   // a change made one at a time is refused.
   bool hold(HeldChange change, const platform::standins::Change& told, const std::string& shown) {
+    // Refused before the record hears of it: nothing is noted for a name no request may go to.
+    itemHref(change.name);
     const std::string name = change.name;
     // A change tried again after a refusal is marked again below.
     change.noted = platform::standins::watching() || refused_.count(name);
@@ -200,67 +210,83 @@ class RemoteFiles : public ItemFiles {
     heldBytes_ = 0;
     std::vector<std::string> unversioned;
     std::vector<const HeldChange*> removesRefused;
+    // A change against a version the server never stated fit to send is made
+    // nowhere: it stands as one the server refused.
+    std::vector<size_t> sent, unsent;
+    for (size_t i = 0; i < batch.size(); ++i)
+      (batch[i].kind == Kind::Create || batch[i].etag == "*" || validEntityTag(batch[i].etag) ? sent : unsent)
+          .push_back(i);
+    const auto answer = [&](size_t i, DavAccount::Impl::Response& r) {
+      const HeldChange& c = batch[i];
+      if (r.status == 412) {
+        given_to_.erase(c.name);
+        // The record never takes a refused change for ours, though the
+        // item changed since its mark; a change with no mark of its own
+        // leaves alone the mark of the change before it. A removal
+        // refused stands as one kept does: the item is another program's now.
+        if (c.kind != Kind::Remove && c.noted) {
+          platform::standins::markAgain({where(c.name), "refused", {}});
+          refused_.insert(c.name);
+        }
+        // The change whose call is still under way hears of it as it would one at a time.
+        if (current_ && *current_ == c.name) {
+          refusedNow_ = true;
+          return;
+        }
+        if (c.kind == Kind::Create)
+          raise(kNetworkError, "The calendar server holds another program's item at " + where(c.name) +
+                                   " (412); nothing was written there");
+        if (c.kind == Kind::Replace)
+          raise(kObjectChanged, "The item " + where(c.name) + " was changed by another program meanwhile (412)");
+        removesRefused.push_back(&c);
+        return;
+      }
+      if (c.kind == Kind::Remove) {
+        if (r.status != 200 && r.status != 204 && r.status != 404 && r.status != 410)
+          raise(kNetworkError,
+                "The calendar server would not delete " + where(c.name) + " " + DavAccount::Impl::statusText(r));
+        return;
+      }
+      if (r.status != 201 && r.status != 204 && r.status != 200)
+        raise(kNetworkError,
+              "The calendar server would not store " + where(c.name) + " " + DavAccount::Impl::statusText(r));
+      if (!validEntityTag(r.etag)) unversioned.push_back(c.name);
+      auto it = given_to_.find(c.name);
+      if (it != given_to_.end()) it->second.etag = validEntityTag(r.etag) ? r.etag : "*";
+    };
     account_->inFlight(
-        batch.size(),
-        [&](size_t i) {
-          const HeldChange& c = batch[i];
+        sent.size(),
+        [&](size_t k) {
+          const HeldChange& c = batch[sent[k]];
           if (c.kind == Kind::Remove)
-            return DavAccount::Impl::Request{"DELETE", href_ + c.name, {}, {"If-Match: " + c.etag}};
+            return DavAccount::Impl::Request{"DELETE", itemHref(c.name), {}, {"If-Match: " + c.etag}};
           return DavAccount::Impl::Request{"PUT",
-                                           href_ + c.name,
+                                           itemHref(c.name),
                                            c.text,
                                            {c.kind == Kind::Create ? "If-None-Match: *" : "If-Match: " + c.etag,
                                             "Content-Type: text/calendar; charset=utf-8"}};
         },
-        [&](size_t i, DavAccount::Impl::Response& r) {
-          const HeldChange& c = batch[i];
-          if (r.status == 412) {
-            given_to_.erase(c.name);
-            // The record never takes a refused change for ours, though the
-            // item changed since its mark; a change with no mark of its own
-            // leaves alone the mark of the change before it. A removal
-            // refused stands as one kept does: the item is another program's now.
-            if (c.kind != Kind::Remove && c.noted) {
-              platform::standins::markAgain({where(c.name), "refused", {}});
-              refused_.insert(c.name);
-            }
-            // The change whose call is still under way hears of it as it would one at a time.
-            if (current_ && *current_ == c.name) {
-              refusedNow_ = true;
-              return;
-            }
-            if (c.kind == Kind::Create)
-              raise(kNetworkError, "The calendar server holds another program's item at " + where(c.name) +
-                                       " (412); nothing was written there");
-            if (c.kind == Kind::Replace)
-              raise(kObjectChanged, "The item " + where(c.name) + " was changed by another program meanwhile (412)");
-            removesRefused.push_back(&c);
-            return;
-          }
-          if (c.kind == Kind::Remove) {
-            if (r.status != 200 && r.status != 204 && r.status != 404 && r.status != 410)
-              raise(kNetworkError,
-                    "The calendar server would not delete " + where(c.name) + " " + DavAccount::Impl::statusText(r));
-            return;
-          }
-          if (r.status != 201 && r.status != 204 && r.status != 200)
-            raise(kNetworkError,
-                  "The calendar server would not store " + where(c.name) + " " + DavAccount::Impl::statusText(r));
-          if (r.etag.empty()) unversioned.push_back(c.name);
-          auto it = given_to_.find(c.name);
-          if (it != given_to_.end()) it->second.etag = r.etag.empty() ? "*" : r.etag;
-        });
+        [&](size_t k, DavAccount::Impl::Response& r) { answer(sent[k], r); });
+    for (size_t i : unsent) {
+      if (batch[i].kind == Kind::Remove) {
+        logNote("Outlook", "kept " + where(batch[i].name) + ": the server states no version of it to delete");
+        continue;
+      }
+      DavAccount::Impl::Response refused;
+      refused.status = 412;
+      answer(i, refused);
+    }
     // A server that gives no ETag for what it stored: they are asked for together.
     for (size_t from = 0; from < unversioned.size(); from += 200) {
       std::string body =
           "<?xml version=\"1.0\" encoding=\"utf-8\"?><C:calendar-multiget xmlns:D=\"DAV:\" "
           "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:prop><D:getetag/></D:prop>";
       for (size_t i = from; i < unversioned.size() && i < from + 200; ++i)
-        body += "<D:href>" + text::markupEscaped(href_ + unversioned[i]) + "</D:href>";
+        body += "<D:href>" + text::markupEscaped(itemHref(unversioned[i])) + "</D:href>";
       body += "</C:calendar-multiget>";
       for (const DavResponse& r : account_->multistatus("REPORT", href_, "1", body).responses) {
         auto it = given_to_.find(nameOf(r.href));
-        if (it != given_to_.end() && r.status != 404 && !r.etag.empty()) it->second.etag = r.etag;
+        if (it != given_to_.end() && r.status != 404 && validEntityTag(r.etag)) it->second.etag = r.etag;
       }
     }
     removeAgain(removesRefused);
@@ -279,7 +305,9 @@ class RemoteFiles : public ItemFiles {
       for (const HeldChange* c : refused) {
         auto it = now.find(c->name);
         if (it == now.end()) continue;  // gone meanwhile
-        if (c->mayGo && c->mayGo(it->second.text))
+        if (!validEntityTag(it->second.version))
+          logNote("Outlook", "kept " + where(c->name) + ": the server states no version of it to delete");
+        else if (c->mayGo && c->mayGo(it->second.text))
           again.emplace_back(c, it->second.version);
         else
           logNote("Outlook", "kept " + where(c->name) + ": another program changed it since it was read");
@@ -289,7 +317,7 @@ class RemoteFiles : public ItemFiles {
           again.size(),
           [&](size_t i) {
             return DavAccount::Impl::Request{
-                "DELETE", href_ + again[i].first->name, {}, {"If-Match: " + again[i].second}};
+                "DELETE", itemHref(again[i].first->name), {}, {"If-Match: " + again[i].second}};
           },
           [&](size_t i, DavAccount::Impl::Response& r) {
             if (r.status == 412) {

@@ -4,11 +4,13 @@
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <optional>
 
 #include "platform/errors.h"
+#include "platform/text/markup.h"
 #include "platform/text/trim.h"
 #include "standins/outlook/caldav_account.h"
 
@@ -111,10 +113,8 @@ class AnswerReader {
             }
           break;
         case XML_READER_TYPE_ENTITY_REFERENCE:
-          if (xmlChar* c = xmlNodeGetContent(xmlTextReaderCurrentNode(reader_))) {
-            s += reinterpret_cast<const char*>(c);
-            xmlFree(c);
-          }
+          // No answer declares entities (see declaresEntities): one used is a fault.
+          bad_();
           break;
         default: break;
       }
@@ -138,6 +138,48 @@ class AnswerReader {
   xmlTextReaderPtr reader_;
   std::function<void()> bad_;
 };
+
+// Whether the answer has a document type with an internal subset: the only
+// place entities are declared, and one entity used thousands of times costs
+// thousands of times its size. No server needs one. Read over the prolog:
+// the declaration, comments and processing instructions before the root.
+bool declaresEntities(const std::string& body) {
+  size_t at = 0;
+  for (;;) {
+    while (at < body.size() && body[at] != 0 && std::strchr(" \t\r\n", body[at])) ++at;
+    if (body.compare(at, 3, "\xEF\xBB\xBF") == 0) {
+      at += 3;
+      continue;
+    }
+    if (body.compare(at, 2, "<?") == 0) {
+      at = body.find("?>", at + 2);
+      if (at == std::string::npos) return false;
+      at += 2;
+    } else if (body.compare(at, 4, "<!--") == 0) {
+      at = body.find("-->", at + 4);
+      if (at == std::string::npos) return false;
+      at += 3;
+    } else if (body.compare(at, 9, "<!DOCTYPE") == 0) {
+      // Up to its end, quoted names passed over: a '[' opens the internal subset.
+      char quote = 0;
+      for (at += 9; at < body.size(); ++at) {
+        const char c = body[at];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '[') {
+          return true;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      return false;
+    } else {
+      return false;
+    }
+  }
+}
 
 int statusOf(const std::string& line) {  // "HTTP/1.1 404 Not Found"
   size_t sp = line.find(' ');
@@ -163,6 +205,11 @@ bool sameOriginPath(std::string& href, const std::string& url) {
     return false;
   }
   href = canonicalHref(href);
+  // A NUL would cut the address short, a line break would end the request line.
+  if (hrefHasControl(href)) {
+    logNote("CalDAV", "passed over an address with control characters: " + clipped(href, 120));
+    return false;
+  }
   return true;
 }
 
@@ -170,6 +217,7 @@ bool sameOriginPath(std::string& href, const std::string& url) {
 
 Multistatus parseMultistatus(const std::string& body, const std::string& url) {
   auto bad = [&] { raise(kNetworkError, "The calendar server's answer from " + url + " is no WebDAV multistatus"); };
+  if (declaresEntities(body)) bad();
   AnswerReader in(body, bad);
   if (!in.root() || !is(in.node(), kDav, "multistatus")) bad();
   Multistatus out;
@@ -253,6 +301,49 @@ Multistatus DavAccount::Impl::multistatus(const std::string& method, const std::
   if (r.status != 207)
     raise(kNetworkError, "The calendar server answered " + method + " on " + urlOf(href) + " with " + statusText(r));
   return parseMultistatus(r.body, urlOf(href));
+}
+
+namespace {
+
+// Whether the answer to a sync-collection report from the start says the
+// server has no such report (rather than that the user may not look).
+bool noSuchReport(const DavAccount::Impl::Response& r) {
+  if (r.status == 400 || r.status == 405 || r.status == 415 || r.status == 501) return true;
+  if (r.status != 403) return false;
+  std::string body = r.body.substr(0, 64 * 1024);
+  for (char& c : body) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return body.find("supported-report") != std::string::npos || body.find("reportnotsupported") != std::string::npos;
+}
+
+}  // namespace
+
+Multistatus DavAccount::Impl::listing(const std::string& href, const std::string& token) {
+  if (!noSyncReport) {
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:sync-collection xmlns:D=\"DAV:\">"
+        "<D:sync-token>" +
+        text::markupEscaped(token) +
+        "</D:sync-token><D:sync-level>1</D:sync-level>"
+        "<D:prop><D:getetag/></D:prop></D:sync-collection>";
+    Response r =
+        request("REPORT", href, body, {"Depth: 0", "Content-Type: application/xml; charset=utf-8"}, true, true);
+    if (r.status == 207) {
+      Multistatus m = parseMultistatus(r.body, urlOf(href));
+      if (!m.syncToken.empty()) return m;
+    } else if (!token.empty() || !noSuchReport(r)) {
+      if (r.status == 403)
+        raise(kDavNoAccess, "The calendar server refused access to " + urlOf(href) + " " + statusText(r));
+      raise(kNetworkError, "The calendar server answered REPORT on " + urlOf(href) + " with " + statusText(r));
+    }
+    // Listing changes is no part of CalDAV itself: the whole calendar is
+    // listed instead, and the report not asked for again.
+    noSyncReport = true;
+    logNote("CalDAV", "The calendar server " + origin + " has no sync-collection report " + statusText(r) +
+                          "; its calendars are listed whole");
+  }
+  return multistatus("PROPFIND", href, "1",
+                     "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:getetag/>"
+                     "</D:prop></D:propfind>");
 }
 
 std::vector<DavCalendar> DavAccount::calendars() {

@@ -42,10 +42,11 @@ size_t collect(char* data, size_t size, size_t n, void* to) {
   return size * n;
 }
 
-// The headers the account reads: ETag and Location.
+// The headers the account reads: ETag, Location and Retry-After.
 struct Headers {
   std::string* etag;
   std::string* location;
+  long* retryAfter;
   net::HeaderCount lines;
 };
 size_t header(char* data, size_t size, size_t n, void* to) {
@@ -57,6 +58,12 @@ size_t header(char* data, size_t size, size_t n, void* to) {
   if (line.size() > 8192) return size * n;
   if (line.size() > 5 && strncasecmp(line.c_str(), "ETag:", 5) == 0) *h->etag = trim(line.substr(5));
   if (line.size() > 9 && strncasecmp(line.c_str(), "Location:", 9) == 0) *h->location = trim(line.substr(9));
+  if (line.size() > 12 && strncasecmp(line.c_str(), "Retry-After:", 12) == 0) {
+    // Seconds only; a date says no more than "later".
+    const std::string v = trim(line.substr(12));
+    if (!v.empty() && v.size() <= 6 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      *h->retryAfter = std::atol(v.c_str());
+  }
   return size * n;
 }
 
@@ -77,9 +84,34 @@ DavAccount::Impl::~Impl() {
   if (curl) curl_easy_cleanup(curl);
 }
 
+namespace {
+
+// What a status the server may give without words means to the user.
+std::string plainWords(long status) {
+  switch (status) {
+    case 413: return "the server takes no item this large";
+    case 423: return "the item is locked on the server; try again later";
+    case 507: return "the account on the server is full";
+    default: return {};
+  }
+}
+
+// Whether text may go into a request's line or header: no control character
+// a server would read as the end of one.
+bool fitsOneLine(const std::string& text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+}  // namespace
+
 std::string DavAccount::Impl::statusText(const Response& r) {
   const std::string reason = serverReason(r.body);
-  return "(" + std::to_string(r.status) + (reason.empty() ? "" : ": " + reason) + ")";
+  const std::string words = plainWords(r.status);
+  return "(" + std::to_string(r.status) + (reason.empty() ? "" : ": " + reason) + ")" +
+         (words.empty() ? "" : ": " + words);
 }
 
 struct DavAccount::Impl::Exchange {
@@ -87,8 +119,9 @@ struct DavAccount::Impl::Exchange {
   std::string url, target, body;
   curl_slist* list = nullptr;
   Collected collected{&r.body};
-  Headers seen{&r.etag, &r.location, {}};
-  size_t index = 0;  // of the request among those in flight
+  Headers seen{&r.etag, &r.location, &r.retryAfter, {}};
+  size_t index = 0;             // of the request among those in flight
+  bool takesForbidden = false;  // a 403 reaches the caller
   Exchange() = default;
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -98,6 +131,14 @@ struct DavAccount::Impl::Exchange {
 void DavAccount::Impl::prepare(CURL* handle, Exchange& x, const std::string& method, const std::string& href,
                                const std::vector<std::string>& headers) {
   x.url = urlOf(href);
+  // Nothing from outside ends a line early: an ETag or an href with a line
+  // break in it would carry a header, or a request, of the server's making.
+  if (!fitsOneLine(x.url))
+    raise(kNetworkError, "The calendar server named an address with control characters; nothing was sent there");
+  for (const std::string& h : headers)
+    if (!fitsOneLine(h))
+      raise(kNetworkError, "The calendar server gave a value with control characters for a request to " +
+                               clipped(x.url, 120) + "; nothing was sent");
   curl_easy_reset(handle);  // the connection stays
   for (const std::string& h : headers) x.list = curl_slist_append(x.list, h.c_str());
   // A password from ~/.netrc is looked up by the user named in the URL.
@@ -119,7 +160,9 @@ void DavAccount::Impl::prepare(CURL* handle, Exchange& x, const std::string& met
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, config.timeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, net::kLeastBytesPerSecond);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, net::kLeastSpeedSeconds);
-  curl_easy_setopt(handle, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+  // The login the server asks for: with both allowed, the first request goes
+  // without and the server's challenge picks; the body goes again with the login.
+  curl_easy_setopt(handle, CURLOPT_HTTPAUTH, logins);
   if (!config.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, config.caFile.c_str());
   if (!config.password.empty()) {
     curl_easy_setopt(handle, CURLOPT_USERNAME, config.user.c_str());
@@ -176,11 +219,31 @@ DavAccount::Impl::Response DavAccount::Impl::finish(CURL* handle, Exchange& x, C
   if (rc != CURLE_OK)
     raise(kNetworkError, "The calendar server " + origin + " cannot be reached: " + curl_easy_strerror(rc));
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &r.status);
+  // Once the server has said which login it takes, only that one is tried:
+  // Basic then needs no round of its own, Digest always answers a challenge.
+  long offered = 0;
+  if (logins == long(CURLAUTH_BASIC | CURLAUTH_DIGEST) &&
+      curl_easy_getinfo(handle, CURLINFO_HTTPAUTH_AVAIL, &offered) == CURLE_OK && r.status != 401) {
+    if (offered & long(CURLAUTH_DIGEST))
+      logins = long(CURLAUTH_DIGEST);
+    else if (offered & long(CURLAUTH_BASIC))
+      logins = long(CURLAUTH_BASIC);
+  }
   if (r.status == 401)
     raise(kNoAccess, "The calendar server " + origin +
                          " refused the user name or password (401); check the user in "
                          "caldav.conf and the password there or in ~/.netrc");
-  if (r.status == 403) raise(kNoAccess, "The calendar server refused access to " + url + " " + statusText(r));
+  if (r.status == 403 && !x.takesForbidden)
+    raise(kNoAccess, "The calendar server refused access to " + url + " " + statusText(r));
+  if (r.status == 507)
+    raise(kNetworkError, "The calendar server has no room left for " + url +
+                             ": the account on the server is full (507). Make room there, or ask the server's "
+                             "keeper for more, and run again.");
+  if (r.status == 429 || r.status == 503) {
+    const std::string wait = r.retryAfter >= 0 ? " and asks to wait " + std::to_string(r.retryAfter) + " seconds" : "";
+    raise(kNetworkError,
+          "The calendar server " + origin + " is busy (" + std::to_string(r.status) + ")" + wait + "; run again later");
+  }
   if (r.status >= 500 && !(takesRefusal && r.status == 501))
     raise(kNetworkError, "The calendar server failed on " + url + " " + statusText(r));
   return std::move(r);
@@ -188,9 +251,10 @@ DavAccount::Impl::Response DavAccount::Impl::finish(CURL* handle, Exchange& x, C
 
 DavAccount::Impl::Response DavAccount::Impl::request(const std::string& method, const std::string& href,
                                                      const std::string& body, const std::vector<std::string>& headers,
-                                                     bool takesRefusal) {
+                                                     bool takesRefusal, bool takesForbidden) {
   Exchange x;
   x.body = body;
+  x.takesForbidden = takesForbidden;
   prepare(curl, x, method, href, headers);
   const CURLcode rc = curl_easy_perform(curl);
   return finish(curl, x, rc, takesRefusal);

@@ -8,9 +8,12 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <random>
 
 namespace pellary::testing {
 
@@ -289,8 +292,9 @@ class FaultProxySession {
 
   // Passes one request and its answer, or does the fault; false when the
   // connection ends.
-  template <typename Record, typename Take, typename Open>
-  bool exchange(const Record& record, const Take& take, const Open& open, std::atomic<int>& faults) {
+  template <typename Record, typename Take, typename Open, typename GateOf>
+  bool exchange(const Record& record, const Take& take, const Open& open, const GateOf& gateOf,
+                std::atomic<int>& faults) {
     Head req;
     if (!readHead(client_, in_, false, req, Clock::now() + kIdle)) return false;
     Body body;
@@ -314,6 +318,25 @@ class FaultProxySession {
       ++faults;
       answer(gatewayAnswer("502 Bad Gateway", "The request was not passed on.\n"));
       return false;
+    }
+    if (const std::shared_ptr<FaultProxy::Gate> gate = gateOf()) {
+      if (expect) answer("HTTP/1.1 100 Continue\r\n\r\n");
+      size_t end = bodyEnd(in_, req.size, body);
+      for (int i = 0; end == kNotYet && i < 1000000; ++i, end = bodyEnd(in_, req.size, body))
+        if (readSome(client_, in_, deadline, stop_) != Got::Data) return false;
+      if (end == kFailed || end == kNotYet) return false;
+      FaultProxy::Seen seen{req.method, req.target, in_.substr(req.size, end - req.size), req.fields};
+      std::erase_if(seen.fields, [](const auto& f) { return f.first == "expect"; });
+      const std::string reply = (*gate)(seen);
+      if (!reply.empty()) {
+        answer(reply);
+        return false;
+      }
+      std::string head = req.method + " " + req.target + " " + req.version + "\r\n";
+      for (const auto& [name, value] : seen.fields) head += name + ": " + value + "\r\n";
+      head += "\r\n";
+      in_.replace(0, req.size, head);
+      req.size = head.size();
     }
     if (!connectBackend(deadline)) {
       answer(gatewayAnswer("502 Bad Gateway", "The server cannot be reached.\n"));
@@ -509,6 +532,79 @@ void FaultProxy::callFirst(const std::string& method, const std::string& pathCon
   rules_.push_back(Rule{method, pathContains, count, false, Fault::Cut, {}, std::move(call)});
 }
 
+void FaultProxy::setGate(Gate gate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  gate_ = gate ? std::make_shared<Gate>(std::move(gate)) : nullptr;
+}
+
+std::string FaultProxy::Seen::field(const std::string& name) const {
+  for (const auto& [n, v] : fields)
+    if (n == name) return v;
+  return {};
+}
+
+namespace {
+
+std::string md5Hex(const std::string& text) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
+}
+
+// The parameters of a Digest login: name="value" or name=value, by commas.
+std::map<std::string, std::string> digestParameters(const std::string& text) {
+  std::map<std::string, std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == ',')) ++at;
+    const size_t eq = text.find('=', at);
+    if (eq == std::string::npos) break;
+    const std::string name = lower(trim(text.substr(at, eq - at)));
+    std::string value;
+    at = eq + 1;
+    if (at < text.size() && text[at] == '"') {
+      const size_t close = text.find('"', at + 1);
+      if (close == std::string::npos) break;
+      value = text.substr(at + 1, close - at - 1);
+      at = close + 1;
+    } else {
+      const size_t comma = std::min(text.find(',', at), text.size());
+      value = trim(text.substr(at, comma - at));
+      at = comma;
+    }
+    out[name] = value;
+  }
+  return out;
+}
+
+std::string base64(const std::string& text) { return QByteArray::fromStdString(text).toBase64().toStdString(); }
+
+}  // namespace
+
+FaultProxy::Gate FaultProxy::digestLogin(const std::string& user, const std::string& password,
+                                         const std::shared_ptr<std::atomic<int>>& challenges) {
+  const std::string realm = "Pellary test";
+  const std::string nonce = md5Hex(std::to_string(std::random_device{}()));
+  return [=](Seen& request) -> std::string {
+    const std::string given = request.field("authorization");
+    if (given.size() > 7 && lower(given.substr(0, 7)) == "digest ") {
+      std::map<std::string, std::string> p = digestParameters(given.substr(7));
+      const std::string ha1 = md5Hex(user + ":" + realm + ":" + password);
+      const std::string ha2 = md5Hex(request.method + ":" + p["uri"]);
+      const std::string expected = md5Hex(ha1 + ":" + nonce + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
+      if (p["username"] == user && p["realm"] == realm && p["nonce"] == nonce && p["qop"] == "auth" &&
+          p["uri"] == request.target && p["response"] == expected) {
+        std::erase_if(request.fields, [](const auto& f) { return f.first == "authorization"; });
+        request.fields.emplace_back("authorization", "Basic " + base64(user + ":" + password));
+        return {};
+      }
+    }
+    if (challenges) ++*challenges;
+    const std::string text = "A Digest login is needed.\n";
+    return "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"" + realm + "\", nonce=\"" + nonce +
+           "\", qop=\"auth\", algorithm=MD5\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+  };
+}
+
 void FaultProxy::clearRules() {
   std::lock_guard<std::mutex> lock(mutex_);
   rules_.clear();
@@ -565,8 +661,12 @@ void FaultProxy::serve(int client) {
     };
     return Counted{atOnce_};
   };
+  const auto gateOf = [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gate_;
+  };
   for (int i = 0; i < kMostRequestsPerConnection && !stop_; ++i)
-    if (!session.exchange(record, take, open, faults_)) break;
+    if (!session.exchange(record, take, open, gateOf, faults_)) break;
 }
 
 void FaultProxy::acceptLoop() {

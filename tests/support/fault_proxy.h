@@ -58,6 +58,25 @@ class FaultProxy {
   // Rules still waiting are dropped.
   void clearRules();
 
+  // A request read whole, as a gate sees it: header field names in lower case.
+  struct Seen {
+    std::string method, target, body;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string field(const std::string& name) const;
+  };
+  // Every request passes the gate before it goes on: an answer the gate
+  // gives goes back in the server's place (the connection closes after it);
+  // an empty one lets the request go on with the header fields the gate
+  // leaves. Runs on the proxy's threads, several at once.
+  using Gate = std::function<std::string(Seen& request)>;
+  void setGate(Gate gate);
+  // A gate that asks for a Digest login (MD5, qop auth) of user and
+  // password and passes a request that has one on with the same login in
+  // Basic: a Digest-only server in front of one that takes Basic. Counts the
+  // challenges it sends.
+  static Gate digestLogin(const std::string& user, const std::string& password,
+                          const std::shared_ptr<std::atomic<int>>& challenges = {});
+
   // Each request waits this long before it goes on to the server, and each
   // answer as long before it goes back: a round trip of twice this, as
   // across the Internet, for every connection on its own.
@@ -101,6 +120,7 @@ class FaultProxy {
   std::atomic<int> delayMs_{0}, atOnce_{0}, mostAtOnce_{0};
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
+  std::shared_ptr<Gate> gate_;
   std::map<std::string, int> perMethod_;
   std::vector<std::string> lines_;
   std::list<std::unique_ptr<Connection>> open_;  // only the accepting thread touches it

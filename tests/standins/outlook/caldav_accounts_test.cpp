@@ -207,14 +207,40 @@ class CalDavMessages : public OutlookTest {
   }
 };
 
-TEST_F(CalDavMessages, TheServersReasonIsShownAsPlainText) {
-  const std::string body = "<html><body><h1>Over quota</h1>\x01<p>Mailbox full</p></body></html>";
-  FakeServer server("HTTP/1.1 507 Insufficient Storage\r\nContent-Type: text/html\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-  configure("http://127.0.0.1:" + std::to_string(server.port()) + "/alice/", "user = alice\npassword = secret\n");
-  const std::string message = messageOf([&] { calendar(); });
-  EXPECT_NE(message.find("(507: Over quota Mailbox full)"), std::string::npos) << message;
-  EXPECT_EQ(message.find('<'), std::string::npos) << message;
+// The server's reason shows as plain text; a status it gives without words
+// (or with words of its own making) says what it means to the user.
+TEST_F(CalDavMessages, EachStatusSaysWhatItMeansAndTheReasonIsPlainText) {
+  struct Case {
+    const char* status;
+    std::string more, body;
+    std::vector<std::string> shown, hidden;
+  };
+  const std::string html = "<html><body><h1>Over quota</h1>\x01<p>Mailbox full</p></body></html>";
+  const std::vector<Case> cases = {
+      {"500 Internal Server Error", "", html, {"(500: Over quota Mailbox full)"}, {"<"}},
+      {"507 Insufficient Storage",
+       "",
+       "append_setup() failed",
+       {"no room left", "the account on the server is full"},
+       {"append_setup"}},
+      {"507 Insufficient Storage", "", html, {"the account on the server is full"}, {"<"}},
+      {"413 Payload Too Large", "", "", {"(413)", "takes no item this large"}, {}},
+      {"423 Locked", "", "", {"(423)", "locked on the server"}, {}},
+      {"429 Too Many Requests", "Retry-After: 120\r\n", "", {"busy (429)", "wait 120 seconds"}, {}},
+      {"503 Service Unavailable",
+       "Retry-After: Fri, 31 Dec 2027 23:59:59 GMT\r\n",
+       "",
+       {"busy (503)"},
+       {"wait", "GMT"}},
+  };
+  for (const Case& c : cases) {
+    FakeServer server("HTTP/1.1 " + std::string(c.status) + "\r\nContent-Type: text/html\r\n" + c.more +
+                      "Content-Length: " + std::to_string(c.body.size()) + "\r\nConnection: close\r\n\r\n" + c.body);
+    configure("http://127.0.0.1:" + std::to_string(server.port()) + "/alice/", "user = alice\npassword = secret\n");
+    const std::string message = messageOf([&] { calendar(); });
+    for (const std::string& s : c.shown) EXPECT_NE(message.find(s), std::string::npos) << c.status << ": " << message;
+    for (const std::string& s : c.hidden) EXPECT_EQ(message.find(s), std::string::npos) << c.status << ": " << message;
+  }
 }
 
 TEST_F(CalDavMessages, APasswordInsideTheAddressIsNeverShown) {
@@ -234,6 +260,38 @@ TEST_F(CalDavMessages, APasswordInsideTheAddressIsNeverShown) {
   EXPECT_NE(message.find("(500)"), std::string::npos) << message;
   for (const std::string& text : notes) EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
   EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+}
+
+// An address that cannot be read, with a password in it that holds '@', a
+// space, ':' or '/': no three characters of the password show in the message
+// or in any note.
+TEST_F(CalDavMessages, NoPartOfAPasswordShowsWhateverTheAddress) {
+  struct Case {
+    std::string url, password;
+  };
+  const std::vector<Case> cases = {
+      {"https://user:p@5s w0rd@dav.example.org:84x3/cal/", "p@5s w0rd"},
+      {"https://user:p@55@dav.example.org:84x3/cal/", "p@55"},
+      {"https://user:s3:cr@t/x9@dav.example.org/cal/ x", "s3:cr@t/x9"},
+      {"https://user:a/b c7@dav.example.org:99999/", "a/b c7"},
+      {"http://me:pa 5s/w0rd@127.0.0.1:5232/alice/%zz x", "pa 5s/w0rd"},
+      {"user:hunt3r@2 x@dav.example.org/cal/", "hunt3r@2 x"},
+      {"https://al ice:5ecr3t@@dav.example.org/cal/", "5ecr3t@"},
+      {"https://me:9q@dav.example.org/al@ce/ 84x3", "9q@"},
+  };
+  for (const Case& c : cases) {
+    configure(c.url, "user = me\n");
+    std::vector<std::string> notes;
+    NoteHandler old = setNoteHandler([&](std::string_view, std::string_view text) { notes.emplace_back(text); });
+    const std::string message = messageOf([&] { calendar(); });
+    setNoteHandler(old);
+    EXPECT_FALSE(message.empty()) << c.url;
+    for (size_t at = 0; at + 3 <= c.password.size(); ++at) {
+      const std::string part = c.password.substr(at, 3);
+      EXPECT_EQ(message.find(part), std::string::npos) << c.url << " shows \"" << part << "\": " << message;
+      for (const std::string& note : notes) EXPECT_EQ(note.find(part), std::string::npos) << c.url << ": " << note;
+    }
+  }
 }
 
 TEST_F(CalDavMessages, ASelfSignedCertificateIsTrustedOnlyWhenNamed) {
@@ -270,8 +328,22 @@ TEST(CalDavHrefs, EverySpellingOfOnePathReadsTheSame) {
       {"/with space/", "/with%20space/"},
       {"/100%/", "/100%25/"},
       {"/%7euser/", "/~user/"},
+      {"/cal/x%00.ics", "/cal/x%00.ics"},  // NUL stays escaped: it never cuts the name short
+      {"/cal/%0d%0a", "/cal/%0D%0A"},
   };
   for (const auto& [given, canonical] : cases) EXPECT_EQ(canonicalHref(given), canonical) << given;
+}
+
+// What a request may go to, and what an If-Match may carry.
+TEST(CalDavHrefs, OnlyOneItemAndASoundEntityTagAreSent) {
+  for (const char* name : {"a.ics", "Caf%C3%A9.ics", "x%25.ics", "..a", "@"}) EXPECT_TRUE(oneSegment(name)) << name;
+  for (const char* name : {"", ".", "..", "a/b.ics", "a/", "x%00.ics", "%0D%0A", "x%7F", "..%2Fother", "a%5Cb", "a\\b"})
+    EXPECT_FALSE(oneSegment(name)) << name;
+  for (const char* tag : {"\"1\"", "W/\"abc\"", "\"\"", "\"caf\xC3\xA9\"", "\"a-b/c\""})
+    EXPECT_TRUE(validEntityTag(tag)) << tag;
+  for (const char* tag :
+       {"", "1", "\"", "\"a\r\nX: 1\"", "\"a\"\r\n", "\"a b\"", "\"a\tb\"", "w/\"a\"", "\"a\"b\"", "W/", "\"a\x7F\""})
+    EXPECT_FALSE(validEntityTag(tag)) << tag;
 }
 
 }  // namespace

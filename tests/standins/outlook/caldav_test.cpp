@@ -301,6 +301,18 @@ const HostileAnswer kHostileAnswers[] = {
        return kHead + std::string("Content-Length: ") + std::to_string(body.size()) + "\r\n\r\n" + body;
      },
      false, "resources"},
+    // A flat entity of 50 KB used 8,000 times in the first answer, the discovery's.
+    {"EntityExpansion",
+     [] {
+       std::string uses;
+       for (int i = 0; i < 8000; ++i) uses += "&a;";
+       std::string body = calendarAnswer("");
+       body.insert(body.find("Tiny"), uses);
+       body.insert(body.find("<D:multistatus"),
+                   "<!DOCTYPE D:multistatus [<!ENTITY a \"" + std::string(50 * 1024, 'x') + "\">]>");
+       return kHead + std::string("Content-Length: ") + std::to_string(body.size()) + "\r\n\r\n" + body;
+     },
+     false, "is no WebDAV multistatus"},
 };
 
 class CalDavHostileAnswers : public ::testing::TestWithParam<HostileAnswer> {};
@@ -330,6 +342,65 @@ TEST_P(CalDavHostileAnswers, EndAsTheyShouldWithinBoundedMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, CalDavHostileAnswers, ::testing::ValuesIn(kHostileAnswers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A flat entity of 50 KB used 8,000 times (an answer of 74 KB) in each
+// element the reader takes text from: refused before any of it is expanded,
+// the child that read it a few MB larger at most.
+struct EntityCase {
+  const char* name;
+  std::string before, after;  // the answer's text around the uses
+};
+void PrintTo(const EntityCase& c, std::ostream* os) { *os << c.name; }
+
+std::string inProp(const std::string& open, const std::string& close) {
+  return "<D:response><D:href>/alice/a.ics</D:href><D:propstat><D:prop>" + open + "|" + close +
+         "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+EntityCase entityCase(const char* name, const std::string& around) {
+  const size_t bar = around.find('|');
+  return {name, around.substr(0, bar), around.substr(bar + 1)};
+}
+
+class CalDavEntityAnswers : public ::testing::TestWithParam<EntityCase> {};
+
+TEST_P(CalDavEntityAnswers, AreRefusedWithoutExpandingAnEntity) {
+  const EntityCase& c = GetParam();
+  std::string uses;
+  for (int i = 0; i < 8000; ++i) uses += "&a;";
+  const std::string body = "<?xml version=\"1.0\"?>\n<!DOCTYPE D:multistatus [\n<!ENTITY a \"" +
+                           std::string(50 * 1024, 'x') +
+                           "\">\n]>\n<D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">" +
+                           c.before + uses + c.after + "</D:multistatus>";
+  ASSERT_LT(body.size(), size_t(80 * 1024));
+  const pellary::testing::ChildRun run = pellary::testing::runInChild([&] {
+    try {
+      Multistatus m = parseMultistatus(body, "http://127.0.0.1:5232/alice/");
+      return "read " + std::to_string(m.responses.size());
+    } catch (const AppError& e) {
+      return std::string(e.what());
+    }
+  });
+  ASSERT_TRUE(run.exited) << run.output;
+  EXPECT_NE(run.output.find("is no WebDAV multistatus"), std::string::npos) << run.output.substr(0, 200);
+  EXPECT_LT(run.grewMb(), 16) << "the answer was " << body.size() / 1024 << " KB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, CalDavEntityAnswers,
+    ::testing::Values(
+        entityCase("Href", "<D:response><D:href>/alice/|</D:href></D:response>"),
+        entityCase("Status", "<D:response><D:href>/alice/a.ics</D:href><D:status>HTTP/1.1 |</D:status></D:response>"),
+        entityCase("PropstatStatus",
+                   "<D:response><D:href>/alice/a.ics</D:href><D:propstat><D:prop/><D:status>|"
+                   "</D:status></D:propstat></D:response>"),
+        entityCase("GetEtag", inProp("<D:getetag>", "</D:getetag>")),
+        entityCase("DisplayName", inProp("<D:displayname>", "</D:displayname>")),
+        entityCase("CalendarData", inProp("<C:calendar-data>", "</C:calendar-data>")),
+        entityCase("Principal", inProp("<D:current-user-principal><D:href>", "</D:href></D:current-user-principal>")),
+        entityCase("HomeSet", inProp("<C:calendar-home-set><D:href>", "</D:href></C:calendar-home-set>")),
+        entityCase("ResourceType", inProp("<D:resourcetype>", "</D:resourcetype>")),
+        entityCase("SyncToken", "<D:sync-token>|</D:sync-token>"), entityCase("Unread", "<D:unknown>|</D:unknown>")),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The account's own address, however it is spelt, decides "this machine";
 // no spelling escapes as anything but the program's own error.
@@ -399,15 +470,33 @@ TEST(CalDavAnswers, HrefsOnAnotherOriginArePassedOverWithANote) {
   EXPECT_EQ(notes.size(), 4u);
 }
 
+// An href with a control character, written or escaped, names nothing a
+// request may go to: passed over with a note, the others kept.
+TEST(CalDavAnswers, HrefsWithControlCharactersArePassedOverWithANote) {
+  std::vector<std::string> notes;
+  NoteHandler old = setNoteHandler([&](std::string_view, std::string_view text) { notes.emplace_back(text); });
+  std::string body = "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\">";
+  for (const char* href :
+       {"/alice/cal/a.ics", "/alice/cal/%00", "/alice/cal/x%00.ics", "/alice/cal/x&#13;&#10;y.ics",
+        "/alice/cal/%1f.ics", "/alice/cal/%7F", "/alice/cal/x&#9;.ics", "http://127.0.0.1:5232/alice/%0a"})
+    body += std::string("<response><href>") + href + "</href><status>HTTP/1.1 200 OK</status></response>";
+  body += "</multistatus>";
+  Multistatus m = parseMultistatus(body, "http://127.0.0.1:5232/alice/");
+  setNoteHandler(old);
+  ASSERT_EQ(m.responses.size(), 1u);
+  EXPECT_EQ(m.responses[0].href, "/alice/cal/a.ics");
+  EXPECT_EQ(notes.size(), 7u);
+}
+
 // A property counts only in a propstat whose status (before or after it)
 // says 200; a value's text is whole, whatever pieces it comes in.
 TEST(CalDavAnswers, PropertiesCountOnlyUnderTheirStatusAndTextIsWhole) {
   const std::string body =
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE D:multistatus [<!ENTITY who \"Al&#105;ce\">]>\n"
+      "<?xml version=\"1.0\"?>\n<!-- a comment -->\n"
       "<D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:response>"
       "<D:href> /alice/a.ics </D:href>"
       "<D:propstat><D:prop><D:getetag>\"1\"</D:getetag><C:calendar-data>BEGIN:<![CDATA[VCALENDAR\r\n<x>]]>"
-      "&amp;&who;<!-- not text --><D:b>END</D:b>\r\n</C:calendar-data></D:prop>"
+      "&amp;Al&#105;ce<!-- not text --><D:b>END</D:b>\r\n</C:calendar-data></D:prop>"
       "<D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
       "<D:propstat><D:prop><D:displayname>Not found</D:displayname><D:getetag>\"2\"</D:getetag></D:prop>"
       "<D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>"
@@ -447,6 +536,11 @@ TEST(CalDavAnswers, AFaultAnywhereRefusesTheAnswer) {
                               "</D:response></D:multistatus>"},
       {"another root", "<D:propfind xmlns:D=\"DAV:\"><D:response><D:href>/a/</D:href></D:response></D:propfind>"},
       {"a response without href", "<D:multistatus xmlns:D=\"DAV:\"><D:response/></D:multistatus>"},
+      // Entities are never declared by a server, and never expanded here.
+      {"an entity declared", "<?xml version=\"1.0\"?><!DOCTYPE D:multistatus [<!ENTITY a \"x\">]>" + good},
+      {"an entity declared after a comment", "<!-- [ --><!DOCTYPE D:multistatus SYSTEM 'x>' [<!ENTITY a 'x'>]>" + good},
+      {"an entity used undeclared",
+       "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/alice/&a;</D:href></D:response></D:multistatus>"},
   };
   for (const auto& c : cases) {
     const bool refused = errorOf([&] { parseMultistatus(c.second, "http://127.0.0.1:5232/alice/"); }) == kNetworkError;
