@@ -356,15 +356,6 @@ TEST_F(OutlookWalk, ALocalCalendarChosenAgainReceivesEveryWrittenEntry) {
 // ours someone else's.
 class CalDavServerWalk : public CalDavWalk {
  protected:
-  void SetUp() override {
-    CalDavWalk::SetUp();
-    if (IsSkipped()) return;
-    if (GetParam() == DavKind::Sabre || GetParam() == DavKind::SabreDigest)
-      GTEST_SKIP() << testing::davKindName(GetParam())
-                   << ": SabreDAV 1.8 refuses sync-collection (403), and the client lists a calendar with nothing "
-                      "else yet";
-  }
-
   // The entries of ours the profile holds as written, with their events.
   static std::map<std::string, int32_t> writtenEvents() {
     std::map<std::string, int32_t> out;
