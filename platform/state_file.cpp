@@ -135,6 +135,21 @@ void makeHeldChanges() {
   for (auto& make : batch) make();
 }
 
+namespace {
+std::vector<std::string>& kept() {
+  static std::vector<std::string> ids;
+  return ids;
+}
+}  // namespace
+
+void keptEntry(const std::string& entryID) { kept().push_back(entryID); }
+
+std::vector<std::string> takeKeptEntries() {
+  std::vector<std::string> out;
+  out.swap(kept());
+  return out;
+}
+
 void makeHeldChangesQuietly() noexcept {
   try {
     makeHeldChanges();

@@ -87,6 +87,12 @@ void makeHeldChanges();
 // The same where nothing may raise (a destructor): a failure is kept and
 // raised by the next syncSaved.
 void makeHeldChangesQuietly() noexcept;
+// An entry a target was asked to delete and kept, because another program
+// changed it: told by the stand-in by the entry's ID, whenever it knows (a
+// removal sent later is judged later); taken by the write pass once its
+// changes are made, which then keeps the entry in the profile.
+void keptEntry(const std::string& entryID);
+std::vector<std::string> takeKeptEntries();
 // How the records are synced, set by whoever watches (the write pass) while it runs.
 void setRecordSync(std::function<void()> sync);
 // A change told before did not land as told: the target refused it (mark

@@ -16,6 +16,7 @@ packages=(
   khal radicale apache2-utils curl
   # CalDAV servers of the tests' own, and clients nobody here wrote that read them back
   xandikos cyrus-imapd cyrus-caldav sasl2-bin libsasl2-modules openssl
+  sogo postgresql php-cli php-sqlite3 php-sabre-dav
   python3-caldav vdirsyncer
   apache2-bin  # bench_caldav's https case: Apache serves TLS and keeps connections before Radicale
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -196,6 +196,234 @@ void stamp(icalcomponent* ev, bool created) {
 
 bool differsInTime(double a, double b) { return std::fabs(a - b) >= 0.5 / 86400.0; }
 
+// --- the print of what an item says ----------------------------------------
+
+// The content lines of one component in a form no server's way of storing it
+// changes: unfolded, unescaped, names in capitals, parameters sorted, one line
+// a category, the lines sorted. What only a server adds or rewrites on its
+// own is left out (stamps, SEQUENCE, X- properties, CLASS:PUBLIC and the
+// other defaults); whatever a person may change stays in.
+class Canon {
+ public:
+  void add(std::string line) {
+    for (size_t at; (at = line.find('\r')) != std::string::npos;) line.erase(at, 1);
+    lines_.push_back(std::move(line));
+  }
+  void put(std::string_view name, std::string_view value) {
+    if (value.empty()) return;
+    std::string line(name);
+    line += ':';
+    line += value;
+    add(std::move(line));
+  }
+  void categories(std::string_view value) {
+    while (true) {
+      const size_t comma = value.find(',');
+      put("CATEGORIES", platform::text::trimSpaces(value.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  void child(std::string body) { children_.push_back(std::move(body)); }
+  std::string close(std::string_view name) {
+    std::sort(lines_.begin(), lines_.end());
+    std::sort(children_.begin(), children_.end());
+    std::string out = "BEGIN:";
+    out += name;
+    out += '\n';
+    for (const std::string& l : lines_) out += l + "\n";
+    for (const std::string& c : children_) out += c;
+    out += "END:";
+    out += name;
+    out += '\n';
+    return out;
+  }
+
+ private:
+  std::vector<std::string> lines_, children_;
+};
+
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Properties a server sets or rewrites on its own.
+bool serversOwn(icalproperty_kind kind) {
+  switch (kind) {
+    case ICAL_DTSTAMP_PROPERTY:
+    case ICAL_LASTMODIFIED_PROPERTY:
+    case ICAL_CREATED_PROPERTY:
+    case ICAL_SEQUENCE_PROPERTY:
+    case ICAL_PRODID_PROPERTY:
+    case ICAL_X_PROPERTY:
+    case ICAL_REQUESTSTATUS_PROPERTY:
+    case ICAL_NO_PROPERTY: return true;
+    default: return false;
+  }
+}
+
+// A property whose value is the default says no more than none.
+bool saysTheDefault(icalproperty* p) {
+  switch (icalproperty_isa(p)) {
+    case ICAL_CLASS_PROPERTY: return icalproperty_get_class(p) == ICAL_CLASS_PUBLIC;
+    case ICAL_TRANSP_PROPERTY: return icalproperty_get_transp(p) == ICAL_TRANSP_OPAQUE;
+    case ICAL_PRIORITY_PROPERTY: return icalproperty_get_priority(p) == 0;
+    default: return false;
+  }
+}
+
+std::string canonicalOf(icalcomponent* c) {
+  Canon canon;
+  for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+       p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    const icalproperty_kind kind = icalproperty_isa(p);
+    if (serversOwn(kind) || saysTheDefault(p)) continue;
+    const char* rawName = icalproperty_get_property_name(p);
+    if (!rawName) continue;
+    const std::string name = upper(rawName);
+    if (name.rfind("X-", 0) == 0) continue;
+    icalvalue* v = icalproperty_get_value(p);
+    if (kind == ICAL_CATEGORIES_PROPERTY) {
+      const char* cats = icalproperty_get_categories(p);
+      canon.categories(cats ? cats : "");
+      continue;
+    }
+    std::vector<std::string> params;
+    for (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); q;
+         q = icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
+      const icalparameter_kind pk = icalparameter_isa(q);
+      if (pk == ICAL_VALUE_PARAMETER || pk == ICAL_X_PARAMETER || pk == ICAL_SCHEDULESTATUS_PARAMETER ||
+          pk == ICAL_SCHEDULEAGENT_PARAMETER || pk == ICAL_SCHEDULEFORCESEND_PARAMETER || pk == ICAL_IANA_PARAMETER)
+        continue;
+      char* s = icalparameter_as_ical_string_r(q);
+      if (!s) continue;
+      std::string one = s;
+      std::free(s);
+      const size_t eq = one.find('=');
+      params.push_back(upper(one.substr(0, eq)) + (eq == std::string::npos ? "" : one.substr(eq)));
+    }
+    std::sort(params.begin(), params.end());
+    std::string head = name;
+    for (const std::string& q : params) head += ";" + q;
+    if (v && icalvalue_isa(v) == ICAL_TEXT_VALUE) {
+      const char* t = icalvalue_get_text(v);
+      canon.put(head, t ? t : "");
+      continue;
+    }
+    char* s = v ? icalvalue_as_ical_string_r(v) : nullptr;
+    std::string value = s ? s : "";
+    std::free(s);
+    // Addresses are case-blind (mailto:Alice@... is mailto:alice@...).
+    if (kind == ICAL_ATTENDEE_PROPERTY || kind == ICAL_ORGANIZER_PROPERTY) value = upper(value);
+    canon.put(head, value);
+  }
+  for (icalcomponent* k = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); k;
+       k = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
+    const icalcomponent_kind kk = icalcomponent_isa(k);
+    if (kk == ICAL_VTIMEZONE_COMPONENT || kk == ICAL_X_COMPONENT) continue;
+    canon.child(canonicalOf(k));
+  }
+  const char* kindName = icalcomponent_kind_to_string(icalcomponent_isa(c));
+  return canon.close(kindName ? kindName : "X");
+}
+
+// Two FNV-1a hashes of the canonical text, the form marked by its first characters.
+std::string printOfCanonical(const std::string& canonical) {
+  uint64_t a = 1469598103934665603ull, b = 0x84222325cbf29ce4ull;
+  for (unsigned char c : canonical) {
+    a = (a ^ c) * 1099511628211ull;
+    b = (b ^ c) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+  }
+  char out[40];
+  std::snprintf(out, sizeof out, "2.%016llx%016llx", static_cast<unsigned long long>(a),
+                static_cast<unsigned long long>(b));
+  return out;
+}
+
+// The print of what a calendar's events (and other items) say, its time zones
+// and the calendar's own properties aside.
+std::string printOf(icalcomponent* cal) {
+  std::vector<std::string> parts;
+  for (icalcomponent* k = icalcomponent_get_first_component(cal, ICAL_ANY_COMPONENT); k;
+       k = icalcomponent_get_next_component(cal, ICAL_ANY_COMPONENT)) {
+    const icalcomponent_kind kk = icalcomponent_isa(k);
+    if (kk == ICAL_VTIMEZONE_COMPONENT || kk == ICAL_X_COMPONENT) continue;
+    parts.push_back(canonicalOf(k));
+  }
+  std::sort(parts.begin(), parts.end());
+  std::string all;
+  for (const std::string& p : parts) all += p;
+  return printOfCanonical(all);
+}
+
+// The print of an earlier form: one FNV-1a hash a raw line, summed, the stamps left out.
+std::string linePrint(std::string_view text) {
+  uint64_t sum = 0;
+  std::string line;
+  auto finish = [&] {
+    if (line.empty()) return;
+    const size_t end = line.find_first_of(":;");
+    std::string name = upper(line.substr(0, end));
+    if (name != "DTSTAMP" && name != "LAST-MODIFIED" && name != "SEQUENCE" && name != "CREATED" && name != "PRODID" &&
+        name != kWrittenProperty) {
+      uint64_t h = 1469598103934665603ull;
+      for (unsigned char c : line) {
+        h ^= c;
+        h *= 1099511628211ull;
+      }
+      sum += h;
+    }
+    line.clear();
+  };
+  for (size_t from = 0; from < text.size();) {
+    size_t nl = text.find('\n', from);
+    std::string_view raw = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    from = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) {
+      line.append(raw.substr(1));  // a folded line goes on the one before
+      continue;
+    }
+    finish();
+    line.assign(raw);
+  }
+  finish();
+  char b[17];
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(sum));
+  return b;
+}
+
+// The value of the print line, its name read case-blind and its lines
+// unfolded; empty when there is none.
+std::string printLine(std::string_view text) {
+  std::string line;
+  std::string found;
+  auto finish = [&] {
+    const size_t end = line.find_first_of(":;");
+    if (end != std::string::npos && upper(line.substr(0, end)) == kWrittenProperty) {
+      const size_t colon = line.find(':', end);
+      if (colon != std::string::npos)
+        found = std::string(platform::text::trimSpaces(std::string_view(line).substr(colon + 1)));
+    }
+    line.clear();
+  };
+  for (size_t from = 0; from < text.size() && found.empty();) {
+    size_t nl = text.find('\n', from);
+    std::string_view raw = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    from = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) {
+      line.append(raw.substr(1));
+      continue;
+    }
+    finish();
+    line.assign(raw);
+  }
+  if (found.empty()) finish();
+  return found.substr(0, 64);
+}
+
 }  // namespace
 
 std::string cleanText(const std::string& s, bool multiLine) {
@@ -315,6 +543,8 @@ bool readItem(const std::string& text, Appointment& out) {
     return false;
   }
   a.reminderSet = hasAlarm(ev);
+  a.print = printOf(cal.get());
+  a.written = writtenPrint(text, a.print);
   out = std::move(a);
   return true;
 }
@@ -408,6 +638,8 @@ std::string newItemText(const Appointment& a, std::time_t now) {
   const double end = date && a.end <= a.start ? a.start + 1 : a.end;
   const std::string stamp = utcStamp(now);
   std::string out, line, scratch;
+  // What a read of the text gives as its print, made beside it.
+  Canon canon;
   out.reserve(640);
   line.reserve(128);
   auto text = [&](const char* name, std::string_view value, bool category = false) {
@@ -426,79 +658,60 @@ std::string newItemText(const Appointment& a, std::time_t now) {
   out += kProdID;
   out += "\r\nBEGIN:VEVENT\r\n";
   text("UID", a.entryID);
+  canon.put("UID", a.entryID);
   stamped("DTSTAMP:");
   stamped("LAST-MODIFIED:");
   stamped("CREATED:");
   out += "SEQUENCE:0\r\n";
   putTime(line, "DTSTART", a.start, date);
   appendLine(out, line);
+  canon.put("DTSTART", line.substr(line.find(':') + 1));
   putTime(line, "DTEND", end, date);
   appendLine(out, line);
+  canon.put("DTEND", line.substr(line.find(':') + 1));
   out += date ? "TRANSP:TRANSPARENT\r\n" : "TRANSP:OPAQUE\r\n";
-  text("SUMMARY", cleanView(a.subject, false, scratch));
-  if (const std::string_view body = cleanView(a.body, true, scratch); !body.empty()) text("DESCRIPTION", body);
-  eachCategory(a.categories, [&](std::string_view name) { text("CATEGORIES", name, true); });
+  if (date) canon.put("TRANSP", "TRANSPARENT");
+  const std::string subject(cleanView(a.subject, false, scratch));
+  text("SUMMARY", subject);
+  canon.put("SUMMARY", subject);
+  if (const std::string_view body = cleanView(a.body, true, scratch); !body.empty()) {
+    text("DESCRIPTION", body);
+    canon.put("DESCRIPTION", body);
+  }
+  eachCategory(a.categories, [&](std::string_view name) {
+    text("CATEGORIES", name, true);
+    canon.categories(name);
+  });
   const size_t propertiesEnd = out.size();  // the mark goes with the event's own properties
   if (a.reminderSet) {
     appendLine(out, "BEGIN:VALARM");
     appendLine(out, "ACTION:DISPLAY");
-    text("DESCRIPTION", cleanView(a.subject, false, scratch));
+    text("DESCRIPTION", subject);
     appendLine(out, "TRIGGER:-PT15M");
     appendLine(out, "END:VALARM");
+    Canon alarm;
+    alarm.put("ACTION", "DISPLAY");
+    alarm.put("DESCRIPTION", subject);
+    alarm.put("TRIGGER", "-PT15M");
+    canon.child(alarm.close("VALARM"));
   }
   // What the item held when written, so that a later change by another program shows.
   out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
-  out.insert(propertiesEnd, std::string(kWrittenProperty) + ":" + contentPrint(out) + "\r\n");
+  out.insert(propertiesEnd, std::string(kWrittenProperty) + ":" + printOfCanonical(canon.close("VEVENT")) + "\r\n");
   return out;
 }
 
 std::string contentPrint(std::string_view text) {
-  // One FNV-1a hash a line, summed: the order of lines, which servers may
-  // change when they store an item, makes no difference.
-  uint64_t sum = 0;
-  std::string line;
-  auto finish = [&] {
-    if (line.empty()) return;
-    const size_t end = line.find_first_of(":;");
-    std::string name = line.substr(0, end);
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (name != "DTSTAMP" && name != "LAST-MODIFIED" && name != "SEQUENCE" && name != "CREATED" && name != "PRODID" &&
-        name != kWrittenProperty) {
-      uint64_t h = 1469598103934665603ull;
-      for (unsigned char c : line) {
-        h ^= c;
-        h *= 1099511628211ull;
-      }
-      sum += h;
-    }
-    line.clear();
-  };
-  for (size_t from = 0; from < text.size();) {
-    size_t nl = text.find('\n', from);
-    std::string_view raw = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-    from = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    if (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) {
-      line.append(raw.substr(1));  // a folded line goes on the one before
-      continue;
-    }
-    finish();
-    line.assign(raw);
-  }
-  finish();
-  char b[17];
-  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(sum));
-  return b;
+  Component cal = parse(std::string(text));
+  if (!cal) return linePrint(text);
+  return printOf(cal.get());
 }
 
-std::string writtenPrint(std::string_view text) {
-  const std::string key = std::string("\n") + kWrittenProperty + ":";
-  const size_t at = text.find(key);
-  if (at == std::string_view::npos) return {};
-  const size_t from = at + key.size();
-  size_t end = text.find_first_of("\r\n", from);
-  if (end == std::string_view::npos) end = text.size();
-  return std::string(text.substr(from, std::min<size_t>(end - from, 64)));
+std::string writtenPrint(std::string_view text, const std::string& print) {
+  std::string written = printLine(text);
+  // A print of the earlier form that still matches the text: the item is as written.
+  if (!written.empty() && written.rfind("2.", 0) != 0 && written == linePrint(text)) return print;
+  return written;
 }
 
 std::vector<std::string> differences(const Appointment& a, const Appointment& b) {
@@ -528,13 +741,13 @@ std::string changedItemText(const std::string& text, const Appointment& mine, co
   for (icalproperty* p = icalcomponent_get_first_property(ev, ICAL_X_PROPERTY); p;) {
     icalproperty* next = icalcomponent_get_next_property(ev, ICAL_X_PROPERTY);
     const char* name = icalproperty_get_x_name(p);
-    if (name && std::string_view(name) == kWrittenProperty) {
+    if (name && upper(name) == kWrittenProperty) {
       icalcomponent_remove_property(ev, p);
       icalproperty_free(p);
     }
     p = next;
   }
-  icalproperty* mark = icalproperty_new_x(contentPrint(textOf(cal.get())).c_str());
+  icalproperty* mark = icalproperty_new_x(printOf(cal.get()).c_str());
   icalproperty_set_x_name(mark, kWrittenProperty);
   icalcomponent_add_property(ev, mark);
   return textOf(cal.get());

@@ -31,8 +31,8 @@ inline constexpr int kMostItemDepth = 32;
 // calendar.
 bool nestsTooDeep(std::string_view text);
 
-// The appointment of an item's text (its first VEVENT); false when the text is
-// no calendar with an event.
+// The appointment of an item's text (its first VEVENT), with its print and
+// the print it carries; false when the text is no calendar with an event.
 bool readItem(const std::string& text, Appointment& out);
 
 // The text of a new item: its UID is the entry ID; its stamps are now, or the
@@ -45,13 +45,19 @@ std::string newItemText(const Appointment& a, std::time_t now);
 // and LAST-MODIFIED take the moment, and the print is of the item as changed.
 std::string changedItemText(const std::string& text, const Appointment& mine, const Appointment& base);
 
-// What an item's text holds apart from the stamps every write changes
-// (DTSTAMP, LAST-MODIFIED, SEQUENCE, CREATED, PRODID): equal prints, the same
-// item; any other property or component changed, a different one.
+// What an item says to a person: its title, times, place, notes, alarms,
+// guests, recurrence and every other property a person may change, read the
+// way iCalendar reads it. What a server adds or rewrites on its own when it
+// stores an item (stamps, SEQUENCE, X- properties, CLASS:PUBLIC and other
+// defaults, the order, folding and escaping of lines, the case of names)
+// leaves it as it was. Equal prints, the same item.
 std::string contentPrint(std::string_view text);
 // The print an item's text carries of what it held when this program wrote
-// it (every item it writes carries one); empty when it carries none.
-std::string writtenPrint(std::string_view text);
+// it (every item it writes carries one), its name read case-blind; empty when
+// it carries none. A print of the form earlier versions wrote is checked
+// against the text the way they made it: when it still matches, the item's
+// print now (print) is given.
+std::string writtenPrint(std::string_view text, const std::string& print);
 
 // The names of the properties in which two appointments differ.
 std::vector<std::string> differences(const Appointment& a, const Appointment& b);

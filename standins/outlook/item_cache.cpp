@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCacheFile = ".outlook-items";
-constexpr const char* kHeader = "pellary outlook items 3\n";
+constexpr const char* kHeader = "pellary outlook items 4\n";
 
 void putField(std::string& line, std::string_view value) {
   line += '\t';

@@ -545,8 +545,6 @@ struct Store::Impl {
         continue;
       }
       a.version = it->second.version;
-      a.print = contentPrint(it->second.text);
-      a.written = writtenPrint(it->second.text);
       if (a.entryID.empty()) a.entryID = file.substr(0, file.size() - 4);
       index(in, file, std::move(a));
     }
@@ -846,7 +844,7 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
       }
       impl_->unsynced = impl_->unsynced || in.files->local();
       item.version = version;
-      item.print = item.written = contentPrint(text);
+      item.print = item.written = writtenPrint(text, {});
       std::string id = item.entryID;
       impl_->index(in, file, std::move(item));
       if (savedVersion) *savedVersion = version;
@@ -863,8 +861,6 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
     Appointment stored;
     if (!readItem(text, stored)) raise(kObjectChanged, "The item is no longer a calendar item");
     stored.version = version;
-    stored.print = contentPrint(text);
-    stored.written = writtenPrint(text);
     const Appointment& from = base ? *base : old->item;
     if (from.version != version) {
       // Changed elsewhere since it was read: a property both changed must agree.
@@ -886,8 +882,6 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
     Appointment now;
     readItem(changed, now);
     now.version = written;
-    now.print = contentPrint(changed);
-    now.written = writtenPrint(changed);
     impl_->index(in, file, std::move(now));
     if (savedVersion) *savedVersion = written;
     return item.entryID;
@@ -911,18 +905,20 @@ bool Store::deleteItem(const std::string& folderID, const std::string& entryID) 
     if (!e) return false;
     const std::string file = Impl::nodeOf(in, entryID)->first;
     const Appointment seen = e->item;
-    // Another program made the item its own since this one wrote it.
-    if (!seen.written.empty() && !seen.print.empty() && seen.print != seen.written) {
+    // Another program made the item its own since this one wrote it, or took
+    // the print off that every item of ours carries.
+    if (seen.written.empty() || seen.print != seen.written) {
       logNote("Outlook", "kept " + in.files->where(file) + ": another program changed it since it was written");
+      platform::standins::keptEntry(entryID);
       return false;
     }
     // A removal sent later, refused then, is made all the same when the item
     // as it stands then changed in nothing but its stamps.
-    const auto mayGo = [seen](const std::string& text) {
+    const auto mayGo = [seen, entryID](const std::string& text) {
       Appointment now;
-      if (!readItem(text, now)) return false;
-      now.print = contentPrint(text);
-      return !changedBeyondStamps(now, seen);
+      const bool goes = readItem(text, now) && !changedBeyondStamps(now, seen);
+      if (!goes) platform::standins::keptEntry(entryID);
+      return goes;
     };
     if (in.files->remove(file, seen.version, mayGo)) {
       impl_->unindex(in, file);
@@ -934,6 +930,7 @@ bool Store::deleteItem(const std::string& folderID, const std::string& entryID) 
     const Impl::Entry* now = impl_->entryOf(in, entryID);
     if (now && changedBeyondStamps(now->item, seen)) {
       logNote("Outlook", "kept " + in.files->where(file) + ": another program changed it since it was read");
+      platform::standins::keptEntry(entryID);
       return false;
     }
   }

@@ -89,10 +89,16 @@ def main():
     try:
         # Basic from the first request: a server that answers an anonymous
         # request without a challenge would otherwise be read as nobody.
+        verify = args.ca if args.ca else True
+        auth = requests.auth.HTTPBasicAuth(args.user, args.password)
+        # A server that offers only Digest (SabreDAV's stock set-up) says so.
+        probe = requests.request("PROPFIND", args.url, auth=auth, headers={"Depth": "0"},
+                                 verify=verify, timeout=30)
+        if probe.status_code == 401 and "digest" in probe.headers.get("WWW-Authenticate", "").lower():
+            auth = requests.auth.HTTPDigestAuth(args.user, args.password)
         client = caldav.DAVClient(
-            url=args.url, username=args.user, password=args.password,
-            auth=requests.auth.HTTPBasicAuth(args.user, args.password),
-            ssl_verify_cert=args.ca if args.ca else True, timeout=30)
+            url=args.url, username=args.user, password=args.password, auth=auth,
+            ssl_verify_cert=verify, timeout=30)
         if args.calendar:
             calendars = [client.calendar(url=args.url)]
         else:

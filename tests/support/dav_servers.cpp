@@ -133,6 +133,7 @@ DavReply DavServer::request(const std::string& method, const std::string& url, c
                             const std::vector<std::string>& headers) const {
   std::vector<std::string> args = {"-s", "-u", user_ + ":" + password_, "-X", method, "-w", "\n%{http_code}"};
   if (transport_ == Transport::Https) args.insert(args.end(), {"--cacert", certificateFile()});
+  if (digestLogin()) args.push_back("--digest");
   for (const std::string& h : headers) args.insert(args.end(), {"-H", h});
   // --data-raw: a body is never read as a file name, whatever it starts with.
   if (!body.empty()) args.insert(args.end(), {"--data-raw", body});
@@ -447,15 +448,249 @@ bool CyrusServer::start() {
 
 void CyrusServer::stop() { terminate(); }
 
+// SabreDAV
+
+namespace {
+constexpr const char* kSabreServer = R"php(<?php
+// SabreDAV's CalDAV classes on the SQLite file beside this script.
+error_reporting(E_ALL & ~E_DEPRECATED & ~E_NOTICE & ~E_WARNING);
+require_once 'Sabre/autoload.php';
+$settings = json_decode(file_get_contents(__DIR__ . '/settings.json'), true);
+$pdo = new PDO('sqlite:' . __DIR__ . '/db.sqlite');
+$pdo->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
+$pdo->setAttribute(PDO::ATTR_TIMEOUT, 60);
+class OneUser extends \Sabre\DAV\Auth\Backend\AbstractBasic {
+    public $user; public $password;
+    protected function validateUserPass($username, $password) {
+        return $username === $this->user && $password === $this->password;
+    }
+}
+if ($settings['digest']) {
+    $auth = new \Sabre\DAV\Auth\Backend\PDO($pdo);
+} else {
+    $auth = new OneUser();
+    $auth->user = $settings['user'];
+    $auth->password = $settings['password'];
+}
+$principals = new \Sabre\DAVACL\PrincipalBackend\PDO($pdo);
+$calendars = new \Sabre\CalDAV\Backend\PDO($pdo);
+$server = new \Sabre\DAV\Server(array(
+    new \Sabre\CalDAV\Principal\Collection($principals),
+    new \Sabre\CalDAV\CalendarRootNode($principals, $calendars),
+));
+$server->setBaseUri('/');
+$server->addPlugin(new \Sabre\DAV\Auth\Plugin($auth, 'SabreDAV'));
+$server->addPlugin(new \Sabre\DAVACL\Plugin());
+$server->addPlugin(new \Sabre\CalDAV\Plugin());
+$server->exec();
+)php";
+
+// The tables of the package's SQLite examples, the user, its principal and one calendar.
+constexpr const char* kSabreSetup = R"php(<?php
+$s = json_decode(file_get_contents($argv[1] . '/settings.json'), true);
+$pdo = new PDO('sqlite:' . $argv[1] . '/db.sqlite');
+$pdo->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
+$pdo->exec('CREATE TABLE calendarobjects (id integer primary key asc, calendardata blob, uri text, calendarid integer,
+  lastmodified integer, etag text, size integer, componenttype text, firstoccurence integer, lastoccurence integer)');
+$pdo->exec('CREATE TABLE calendars (id integer primary key asc, principaluri text, displayname text, uri text,
+  ctag integer, description text, calendarorder integer, calendarcolor text, timezone text, components text,
+  transparent bool)');
+$pdo->exec('CREATE TABLE principals (id INTEGER PRIMARY KEY ASC, uri TEXT, email TEXT, displayname TEXT,
+  vcardurl TEXT, UNIQUE(uri))');
+$pdo->exec('CREATE TABLE groupmembers (id INTEGER PRIMARY KEY ASC, principal_id INTEGER, member_id INTEGER,
+  UNIQUE(principal_id, member_id))');
+$pdo->exec('CREATE TABLE users (id integer primary key asc, username TEXT, digesta1 TEXT, UNIQUE(username))');
+$principal = 'principals/' . $s['user'];
+$pdo->prepare('INSERT INTO principals (uri, email, displayname) VALUES (?, ?, ?)')
+    ->execute(array($principal, $s['user'], $s['user']));
+$pdo->prepare('INSERT INTO users (username, digesta1) VALUES (?, ?)')
+    ->execute(array($s['user'], md5($s['user'] . ':SabreDAV:' . $s['password'])));
+$pdo->prepare("INSERT INTO calendars (principaluri, displayname, uri, ctag, components) VALUES (?, 'Calendar', 'calendar', 1, 'VEVENT,VTODO')")
+    ->execute(array($principal));
+)php";
+}  // namespace
+
+SabreServer::SabreServer(std::string user, std::string password, bool digest)
+    : DavServer(std::move(user), std::move(password), Transport::Http), digest_(digest) {
+  QJsonObject settings{
+      {"user", QString::fromStdString(user_)}, {"password", QString::fromStdString(password_)}, {"digest", digest_}};
+  writeFile(dir() / "settings.json", QJsonDocument(settings).toJson().toStdString());
+  writeFile(dir() / "server.php", kSabreServer);
+  writeFile(dir() / "setup.php", kSabreSetup);
+  ToolRun r = runTool("php", {(dir() / "setup.php").string(), dir().string()});
+  if (r.exitCode != 0) ADD_FAILURE() << "SabreDAV's database: " << r.out << r.err;
+}
+
+std::string SabreServer::principal() const { return origin() + "/principals/" + pathSegment(user_) + "/"; }
+std::string SabreServer::home() const { return origin() + "/calendars/" + pathSegment(user_) + "/"; }
+std::vector<std::string> SabreServer::presetCalendars() const { return {home() + "calendar/"}; }
+
+bool SabreServer::start() {
+  // PHP's server takes several requests at once only with workers of its own.
+  return spawn(
+      [this] {
+        return std::vector<std::string>{
+            "env", "PHP_CLI_SERVER_WORKERS=4",           "php", "-d",           "display_errors=stderr",
+            "-S",  "127.0.0.1:" + std::to_string(port_), "-t",  dir().string(), (dir() / "server.php").string()};
+      },
+      dir() / "php.log");
+}
+
+void SabreServer::stop() { terminate(); }
+
+// SOGo
+
+namespace {
+constexpr const char* kPostgresBin = "/usr/lib/postgresql/15/bin";
+
+// Run as root, PostgreSQL and sogod refuse to start: both run as user sogo,
+// who then owns the folder.
+std::vector<std::string> asSogo(std::vector<std::string> argv) {
+  if (::geteuid() != 0) return argv;
+  argv.insert(argv.begin(), {"setpriv", "--reuid=sogo", "--regid=sogo", "--init-groups", "--"});
+  return argv;
+}
+void handToSogo(const fs::path& dir) {
+  if (::geteuid() != 0) return;
+  const passwd* pw = ::getpwnam("sogo");
+  if (!pw) return;
+  ::chown(dir.c_str(), pw->pw_uid, pw->pw_gid);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    ::lchown(it->path().c_str(), pw->pw_uid, pw->pw_gid);
+}
+}  // namespace
+
+SogoServer::SogoServer(std::string user, std::string password)
+    : DavServer(std::move(user), std::move(password), Transport::Http) {
+  handToSogo(dir());
+  std::vector<std::string> initdb = asSogo(
+      {std::string(kPostgresBin) + "/initdb", "-D", (dir() / "pg").string(), "-A", "trust", "-U", "sogo", "--no-sync"});
+  const std::string program = initdb.front();
+  initdb.erase(initdb.begin());
+  ToolRun r = runTool(program, initdb, {}, 120000);
+  if (r.exitCode != 0) ADD_FAILURE() << "initdb: " << r.out << r.err;
+}
+
+std::string SogoServer::principal() const { return origin() + "/SOGo/dav/" + user_ + "/"; }
+std::string SogoServer::home() const { return principal() + "Calendar/"; }
+std::vector<std::string> SogoServer::presetCalendars() const { return {home() + "personal/"}; }
+
+bool SogoServer::start() {
+  const std::string d = dir().string();
+  if (databasePort_ == 0) databasePort_ = freePort();
+  const std::string db = "postgresql://sogo@127.0.0.1:" + std::to_string(databasePort_) + "/sogo/";
+  // The database first, made once, then sogod in its place: one process group for both.
+  std::string script =
+      "set -e\n"
+      "B=" +
+      std::string(kPostgresBin) +
+      "\n"
+      "$B/postgres -D '" +
+      d + "/pg' -c listen_addresses=127.0.0.1 -p " + std::to_string(databasePort_) + " -c unix_socket_directories='" +
+      d + "' -c fsync=off -c synchronous_commit=off -c full_page_writes=off > '" + d +
+      "/pg.log' 2>&1 &\n"
+      "i=0; until $B/pg_isready -q -h 127.0.0.1 -p " +
+      std::to_string(databasePort_) +
+      "; do i=$((i+1)); [ $i -lt 600 ] || exit 1; sleep 0.1; done\n"
+      "if [ ! -e '" +
+      d +
+      "/made' ]; then\n"
+      "  $B/createdb -h 127.0.0.1 -p " +
+      std::to_string(databasePort_) +
+      " -U sogo sogo\n"
+      "  $B/psql -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " +
+      std::to_string(databasePort_) + " -U sogo sogo -f '" + d +
+      "/users.sql'\n"
+      "  touch '" +
+      d +
+      "/made'\n"
+      "fi\n"
+      // A pid file left by the run before would keep sogod from starting.
+      "rm -f '" +
+      d +
+      "/sogo.pid'\n"
+      "exec \"$@\"\n";
+  writeFile(dir() / "start.sh", script);
+  const std::string uid = user_;
+  auto quoted = [](const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+  writeFile(dir() / "users.sql",
+            "CREATE TABLE sogo_users (c_uid VARCHAR(256) PRIMARY KEY, c_name VARCHAR(256), "
+            "c_password VARCHAR(256), c_cn VARCHAR(256), mail VARCHAR(256));\n"
+            "INSERT INTO sogo_users VALUES (" +
+                quoted(uid) + ", " + quoted(uid) + ", " + quoted("{plain}" + password_) + ", " + quoted(uid) + ", " +
+                quoted(uid) + ");\n");
+  handToSogo(dir());
+  const bool up = spawn(
+      [this, d, db] {
+        return asSogo({"sh",
+                       (dir() / "start.sh").string(),
+                       "/usr/sbin/sogod",
+                       "-WONoDetach",
+                       "YES",
+                       "-WOLogFile",
+                       "-",
+                       "-WOPidFile",
+                       d + "/sogo.pid",
+                       "-WOPort",
+                       "127.0.0.1:" + std::to_string(port_),
+                       "-WOWorkersCount",
+                       "4",
+                       "-SOGoProfileURL",
+                       db + "sogo_user_profile",
+                       "-OCSFolderInfoURL",
+                       db + "sogo_folder_info",
+                       "-OCSSessionsFolderURL",
+                       db + "sogo_sessions_folder",
+                       "-OCSStoreURL",
+                       db + "sogo_store",
+                       "-OCSAclURL",
+                       db + "sogo_acl",
+                       "-OCSCacheFolderURL",
+                       db + "sogo_cache_folder",
+                       "-SOGoMemcachedHost",
+                       "127.0.0.1:1",
+                       "-SOGoTimeZone",
+                       "UTC",
+                       "-SOGoMailDomain",
+                       "example.org",
+                       "-SOGoUserSources",
+                       "({type = sql; id = users; viewURL = \"" + db +
+                           "sogo_users\"; canAuthenticate = YES; isAddressBook = NO; userPasswordAlgorithm = plain; "
+                           "prependPasswordScheme = YES;})"});
+      },
+      dir() / "sogo.log");
+  if (!up) return false;
+  // The first request makes the user's folders; several at once race to make the same tables.
+  DavReply first = request("PROPFIND", home(),
+                           "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/>"
+                           "</D:prop></D:propfind>",
+                           {"Depth: 1", "Content-Type: application/xml"});
+  if (first.status != 207) ADD_FAILURE() << "SOGo: PROPFIND " << home() << ": " << first.status << first.body;
+  return first.status == 207;
+}
+
+void SogoServer::stop() { terminate(); }
+
 // Kinds
 
 std::vector<DavKind> davKinds() { return {DavKind::Radicale, DavKind::Xandikos, DavKind::Cyrus}; }
+std::vector<DavKind> allDavKinds() {
+  return {DavKind::Radicale, DavKind::Xandikos, DavKind::Cyrus, DavKind::Sabre, DavKind::SabreDigest, DavKind::Sogo};
+}
 
 std::string davKindName(DavKind kind) {
   switch (kind) {
     case DavKind::Radicale: return "Radicale";
     case DavKind::Xandikos: return "Xandikos";
     case DavKind::Cyrus: return "Cyrus";
+    case DavKind::Sabre: return "SabreDAV";
+    case DavKind::SabreDigest: return "SabreDAVDigest";
+    case DavKind::Sogo: return "SOGo";
   }
   return {};
 }
@@ -469,6 +704,11 @@ bool davServerInstalled(DavKind kind) {
     case DavKind::Cyrus:
       return installed("/usr/lib/cyrus/bin/master") && installed("/usr/lib/cyrus/bin/httpd") &&
              installed("saslpasswd2");
+    case DavKind::Sabre:
+    case DavKind::SabreDigest: return installed("php") && fs::exists("/usr/share/php/Sabre/autoload.php");
+    case DavKind::Sogo:
+      return installed("/usr/sbin/sogod") && installed("/usr/lib/postgresql/15/bin/postgres") &&
+             (::geteuid() != 0 || (installed("setpriv") && ::getpwnam("sogo")));
   }
   return false;
 }
@@ -481,6 +721,13 @@ std::unique_ptr<DavServer> makeDavServer(DavKind kind, const std::string& user, 
       if (transport == Transport::Https) return nullptr;
       return std::make_unique<XandikosServer>(user, password);
     case DavKind::Cyrus: return std::make_unique<CyrusServer>(user, password, transport);
+    case DavKind::Sabre:
+    case DavKind::SabreDigest:
+      if (transport == Transport::Https) return nullptr;
+      return std::make_unique<SabreServer>(user, password, kind == DavKind::SabreDigest);
+    case DavKind::Sogo:
+      if (transport == Transport::Https) return nullptr;
+      return std::make_unique<SogoServer>(user, password);
   }
   return nullptr;
 }

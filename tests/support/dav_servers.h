@@ -1,4 +1,5 @@
-// CalDAV servers of the test's own (Radicale, Xandikos, Cyrus IMAP), each on
+// CalDAV servers of the test's own (Radicale, Xandikos, Cyrus IMAP, SabreDAV,
+// SOGo), each on
 // 127.0.0.1 and a free port with a private folder, behind one shape so that a
 // test can run on each; and a client nobody here wrote (the python caldav
 // library) to read back what our client left on them.
@@ -45,14 +46,18 @@ class DavServer {
 
   // http://127.0.0.1:port, or https:// when it serves TLS.
   std::string origin() const;
-  // The addresses a user would paste, spelled as the server spells them.
-  std::string root() const { return origin() + "/"; }
-  std::string wellKnown() const { return origin() + "/.well-known/caldav"; }
+  // The addresses a user would paste, spelled as the server spells them;
+  // wellKnown is empty where the server leaves it to a web server in front.
+  virtual std::string root() const { return origin() + "/"; }
+  virtual std::string wellKnown() const { return origin() + "/.well-known/caldav"; }
   virtual std::string principal() const = 0;
   // The calendar home: where new calendars go.
   virtual std::string home() const = 0;
   // The calendars the server made for the user on its own, before any client.
   virtual std::vector<std::string> presetCalendars() const { return {}; }
+
+  // Whether it takes only a Digest login.
+  virtual bool digestLogin() const { return false; }
 
   // The self-signed certificate it serves over TLS, to trust; empty over http.
   std::string certificateFile() const;
@@ -148,9 +153,58 @@ class CyrusServer : public DavServer {
   bool provisioned_ = false;
 };
 
-enum class DavKind { Radicale, Xandikos, Cyrus };
-// Every kind, for a suite that runs on each.
+// SabreDAV 1.8's own classes under PHP's built-in web server, on a SQLite
+// file, with Basic or Digest login (its stock set-up). Plain http only.
+class SabreServer : public DavServer {
+ public:
+  SabreServer(std::string user, std::string password, bool digest);
+  std::string name() const override { return digest_ ? "SabreDAV Digest" : "SabreDAV"; }
+  bool digestLogin() const override { return digest_; }
+  // SabreDAV 1.8 leaves /.well-known/caldav to the web server in front.
+  std::string wellKnown() const override { return {}; }
+  bool start() override;
+  void stop() override;
+  bool running() const override { return spawned(); }
+  // origin/principals/USER/ ('@' as %40).
+  std::string principal() const override;
+  // origin/calendars/USER/.
+  std::string home() const override;
+  // home/calendar/, made with the database.
+  std::vector<std::string> presetCalendars() const override;
+
+ private:
+  bool digest_;
+};
+
+// SOGo's sogod on a PostgreSQL cluster of its own (both as user sogo when
+// run as root), its users in a SQL table; reached directly, without the web
+// server a site puts in front of it. Plain http only.
+class SogoServer : public DavServer {
+ public:
+  SogoServer(std::string user, std::string password);
+  std::string name() const override { return "SOGo"; }
+  // origin/SOGo/dav/: sogod serves nothing above it.
+  std::string root() const override { return origin() + "/SOGo/dav/"; }
+  std::string wellKnown() const override { return {}; }
+  bool start() override;
+  void stop() override;
+  bool running() const override { return spawned(); }
+  // origin/SOGo/dav/USER/.
+  std::string principal() const override;
+  // origin/SOGo/dav/USER/Calendar/.
+  std::string home() const override;
+  // home/personal/, made at the user's first login.
+  std::vector<std::string> presetCalendars() const override;
+
+ private:
+  int databasePort_ = 0;
+};
+
+enum class DavKind { Radicale, Xandikos, Cyrus, Sabre, SabreDigest, Sogo };
+// The kinds every CalDAV suite runs on.
 std::vector<DavKind> davKinds();
+// Every server the program is tried on, for the walks that prove it on each.
+std::vector<DavKind> allDavKinds();
 std::string davKindName(DavKind kind);
 // Names the kind in a failed parameterised test's message.
 void PrintTo(DavKind kind, std::ostream* os);

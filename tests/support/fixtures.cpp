@@ -310,7 +310,8 @@ std::string xmlText(const std::string& s) {
 }
 
 std::map<std::string, std::string> calendarResources(const std::string& collectionURL, const std::string& user,
-                                                     const std::string& password, const std::string& caFile) {
+                                                     const std::string& password, const std::string& caFile,
+                                                     bool digest) {
   const std::string query =
       "<?xml version=\"1.0\"?><C:calendar-query xmlns:D=\"DAV:\" "
       "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:prop><C:calendar-data/></D:prop>"
@@ -319,6 +320,7 @@ std::map<std::string, std::string> calendarResources(const std::string& collecti
                                    "-H", "Depth: 1", "-H", "Content-Type: application/xml", collectionURL, "--data",
                                    query};
   if (!caFile.empty()) args.insert(args.begin(), {"--cacert", caFile});
+  if (digest) args.insert(args.begin(), "--digest");
   ToolRun r = runTool("curl", args);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   // Each server picks its own namespace prefixes (none, D:, ns0:) and may wrap the data in CDATA.

@@ -121,7 +121,8 @@ std::string xmlText(const std::string& content);
 // reads them with a calendar-query REPORT: path to iCalendar text. caFile,
 // when given, is the certificate trusted over https.
 std::map<std::string, std::string> calendarResources(const std::string& collectionURL, const std::string& user,
-                                                     const std::string& password, const std::string& caFile = {});
+                                                     const std::string& password, const std::string& caFile = {},
+                                                     bool digest = false);
 }  // namespace pellary::testing
 
 // RadicaleServer and the other CalDAV servers.

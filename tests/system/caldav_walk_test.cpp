@@ -35,31 +35,9 @@ constexpr const char* kCategory = "Pellary Almoner dates";
 constexpr const char* kUser = "alice@example.org";
 constexpr const char* kPassword = "secret";
 
-class CalDavWalk : public SystemWalk, public ::testing::WithParamInterface<DavKind> {
+// The Outlook target run after run, the profile read back after each.
+class OutlookWalk : public SystemWalk {
  protected:
-  void SetUp() override {
-    SystemWalk::SetUp();
-    if (!testing::davServerInstalled(GetParam())) GTEST_SKIP() << testing::davKindName(GetParam()) << " is missing";
-  }
-  void TearDown() override {
-    SystemWalk::TearDown();
-    proxy.reset();
-    server.reset();
-  }
-
-  // A fresh demo installation whose Outlook is the user's account, named by
-  // the server's bare address, reached through a proxy that can lose answers.
-  void installOnServer() {
-    installDemo(3);
-    server = testing::makeDavServer(GetParam(), kUser, kPassword);
-    ASSERT_TRUE(server && server->start()) << testing::davKindName(GetParam()) << " did not start";
-    proxy = std::make_unique<FaultProxy>(server->port());
-    ASSERT_NE(proxy->port(), 0);
-    testing::writeFile(standins() / "Outlook" / "caldav.conf", "url = " + proxy->proxied(server->root()) +
-                                                                   "\nuser = " + kUser + "\npassword = " + kPassword +
-                                                                   "\ntimeout = 20\n");
-  }
-
   // The run's choices, then the Outlook page, driven to its end. A retry
   // may find nothing left to do: every entry in flight when the run before
   // ended may have landed.
@@ -110,6 +88,32 @@ class CalDavWalk : public SystemWalk, public ::testing::WithParamInterface<DavKi
       if (status & 0x0040) out.insert(caret == std::string::npos ? std::string() : ids.substr(caret + 1));
     }
     return out;
+  }
+};
+
+class CalDavWalk : public OutlookWalk, public ::testing::WithParamInterface<DavKind> {
+ protected:
+  void SetUp() override {
+    OutlookWalk::SetUp();
+    if (!testing::davServerInstalled(GetParam())) GTEST_SKIP() << testing::davKindName(GetParam()) << " is missing";
+  }
+  void TearDown() override {
+    OutlookWalk::TearDown();
+    proxy.reset();
+    server.reset();
+  }
+
+  // A fresh demo installation whose Outlook is the user's account, named by
+  // the server's bare address, reached through a proxy that can lose answers.
+  void installOnServer() {
+    installDemo(3);
+    server = testing::makeDavServer(GetParam(), kUser, kPassword);
+    ASSERT_TRUE(server && server->start()) << testing::davKindName(GetParam()) << " did not start";
+    proxy = std::make_unique<FaultProxy>(server->port());
+    ASSERT_NE(proxy->port(), 0);
+    testing::writeFile(standins() / "Outlook" / "caldav.conf", "url = " + proxy->proxied(server->root()) +
+                                                                   "\nuser = " + kUser + "\npassword = " + kPassword +
+                                                                   "\ntimeout = 20\n");
   }
 
   // Every event of the account as the library reads it, by UID.
@@ -244,7 +248,8 @@ TEST_P(CalDavWalk, OnlyTheProgramsOwnEntriesAreDeleted) {
   const auto left = onServer();
   EXPECT_EQ(left.size(), 3u);
   for (const auto& [uid, summary] : own) EXPECT_TRUE(left.count(uid)) << summary;
-  EXPECT_TRUE(profileIDs().empty());
+  // The entry the user changed is still on the account: the profile keeps it.
+  EXPECT_EQ(profileIDs(), std::multiset<std::string>{edited->first});
 }
 
 // Another client deletes the calendar between runs: the wizard says so, the
@@ -255,6 +260,8 @@ TEST_P(CalDavWalk, ACalendarDeletedBetweenRunsIsChosenAgain) {
   finishedRun("first run");
   pickerShown = 0;
   const std::string first = targetCalendar();
+  std::set<std::string> firstDays;
+  for (const auto& [uid, e] : onServer()) firstDays.insert(e.summary + "|" + e.dtstart);
   // Cyrus keeps the user's default calendar from being deleted.
   if (GetParam() == DavKind::Cyrus) GTEST_SKIP() << "the server refuses to delete its default calendar";
   ASSERT_TRUE(server->deleteCollection(first));
@@ -283,9 +290,214 @@ TEST_P(CalDavWalk, ACalendarDeletedBetweenRunsIsChosenAgain) {
   ASSERT_TRUE(read.byName("Holidays"));
   EXPECT_FALSE(read.byName("Holidays")->events.empty());
   for (const auto& e : read.byName("Holidays")->events) EXPECT_TRUE(ours(e)) << e.summary;
+  // The new calendar holds every entry the profile has as written, once:
+  // those of the first run too.
+  std::set<std::string> there, days;
+  for (const auto& e : read.byName("Holidays")->events) {
+    there.insert(e.uid);
+    EXPECT_TRUE(days.insert(e.summary + "|" + e.dtstart).second) << "twice " << e.summary;
+  }
+  const std::multiset<std::string> ids = profileIDs();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), there);
+  for (const std::string& day : firstDays) EXPECT_TRUE(days.count(day)) << "the first run's " << day;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavWalk, ::testing::ValuesIn(testing::davKinds()),
+                         [](const auto& info) { return testing::davKindName(info.param); });
+
+// --- the local calendar chosen again ---------------------------------------------
+
+// Another program replaces the calendar the program wrote to: the next run
+// says so, the user keeps the calendar in view, and it receives every entry
+// the profile has as written, once, beside the run's own.
+TEST_F(OutlookWalk, ALocalCalendarChosenAgainReceivesEveryWrittenEntry) {
+  installDemo(3);
+  run([&] { addCategory(kCup); });
+  finishedRun("first run");
+  const std::string saved = Breg_GetRegSetting("Settings", "OutlookFolder");
+  std::set<std::string> firstDays;
+  {
+    ol::closeStore();
+    ol::Folder& cal = *ol::store().defaultFolder(ol::defaultfolder::Calendar);
+    EXPECT_EQ(cal.entryID, saved);
+    for (const ol::Appointment& a : ol::store().items(cal.entryID))
+      firstDays.insert(a.subject + "|" + isoDate(a.start));
+    ASSERT_GE(firstDays.size(), 2u);
+    const std::string parent = cal.parentID;
+    fs::remove_all(cal.dir);
+    ol::closeStore();
+    ol::store().addFolder(parent, "Calendar", ol::itemtype::Appointment);
+    ol::closeStore();
+  }
+
+  run([&] { addCategory(kChampions); });
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front().text.rfind(kOutlookCalendarGone, 0), 0u) << messages.front().text;
+  messages.erase(messages.begin());
+  finishedRun("second run");
+  ol::closeStore();
+  ol::Folder& now = *ol::store().defaultFolder(ol::defaultfolder::Calendar);
+  EXPECT_NE(now.entryID, saved);
+  std::set<std::string> there, days;
+  for (const ol::Appointment& a : ol::store().items(now.entryID)) {
+    there.insert(a.entryID);
+    EXPECT_TRUE(days.insert(a.subject + "|" + isoDate(a.start)).second) << "twice " << a.subject;
+  }
+  const std::multiset<std::string> ids = profileIDs();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), there);
+  for (const std::string& day : firstDays) EXPECT_TRUE(days.count(day)) << "the first run's " << day;
+  EXPECT_GT(days.size(), firstDays.size()) << "the run's own entries";
+}
+
+// --- every server a user may have ------------------------------------------------
+
+// The walks below run on every server tried: what each adds to an item when it
+// stores it (SOGo's CLASS, Cyrus' own serialisation) never makes an entry of
+// ours someone else's.
+class CalDavServerWalk : public CalDavWalk {
+ protected:
+  // The entries of ours the profile holds as written, with their events.
+  static std::map<std::string, int32_t> writtenEvents() {
+    std::map<std::string, int32_t> out;
+    dao::Database db = openBank();
+    dao::Recordset rs = db.openRecordset("SELECT EventID, Status, PlatMisc FROM ProfileEventList WHERE ProfileID = 1");
+    for (; !rs.eof(); rs.moveNext()) {
+      const Variant v = rs["PlatMisc"].value();
+      const std::string ids = v.isNull() ? std::string() : v.toString();
+      if (rs["Status"].value().toLong() & 0x0004) out[ids.substr(0, ids.find('^'))] = rs["EventID"].value().toLong();
+    }
+    return out;
+  }
+
+  // The user gives one of our entries a place, with another client.
+  void givePlace(const testing::LibraryEvent& e) {
+    const std::string url = server->origin() + server->hrefOf(e.href);
+    testing::DavReply stored = server->request("GET", url);
+    ASSERT_TRUE(stored.ok()) << stored.status << " " << url;
+    std::string text = stored.body;
+    if (text.find("\r\n") == std::string::npos)
+      for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+    text.insert(text.find("END:VEVENT"), "LOCATION:Town hall\r\n");
+    testing::DavReply changed = server->request("PUT", url, text, {"Content-Type: text/calendar; charset=utf-8"});
+    ASSERT_TRUE(changed.ok()) << changed.status << " " << changed.body;
+  }
+
+  // Each title and day once among the account's entries.
+  void expectOnceEach(const char* when) {
+    std::set<std::string> days;
+    for (const auto& [uid, e] : onServer())
+      EXPECT_TRUE(days.insert(e.summary + "|" + e.dtstart).second) << when << ": twice " << e.summary;
+  }
+};
+
+// First run; the user changes one entry and adds a twin of another; removal
+// takes exactly the program's unchanged entries; adding the category again
+// writes none twice; an update that cancels an event replaces its entry.
+TEST_P(CalDavServerWalk, FirstRunRemovalReAddAndUpdate) {
+  installOnServer();
+  run([&] { addCategory(kCup); });
+  finishedRun("first run");
+  expectInStep("first run");
+  const std::string calendar = targetCalendar();
+  const auto first = onServer();
+  ASSERT_GE(first.size(), 3u);
+
+  // The server's own additions leave every entry ours: a run with nothing
+  // to do changes nothing, and a removal would take them all.
+  auto it = first.begin();
+  const testing::LibraryEvent twin = it->second;
+  putOwn(calendar, "own-twin", twin.summary,
+         twin.dtstart.substr(0, 4) + twin.dtstart.substr(5, 2) + twin.dtstart.substr(8, 2));
+  const testing::LibraryEvent placed = (++it)->second;
+  givePlace(placed);
+  const std::string placedUID = placed.uid;
+
+  run([&] { removeCategory(kCup); });
+  finishedRun("removal");
+  const auto left = onServer();
+  EXPECT_EQ(left.size(), 2u) << "the program's unchanged entries go, the user's and the changed one stay";
+  EXPECT_TRUE(left.count("own-twin"));
+  ASSERT_TRUE(left.count(placedUID)) << "the entry the user gave a place";
+  EXPECT_NE(left.at(placedUID).raw.find("Town hall"), std::string::npos);
+  // The kept entry stays known to the profile.
+  EXPECT_TRUE(writtenEvents().count(placedUID));
+
+  run([&] { addCategory(kCup); });
+  finishedRun("re-add");
+  const auto again = onServer();
+  EXPECT_EQ(again.size(), first.size() + 1) << "every entry once, beside the user's twin";
+  int placedOnes = 0;
+  for (const auto& [uid, e] : again) placedOnes += e.summary == placed.summary && e.dtstart == placed.dtstart;
+  EXPECT_EQ(placedOnes, 1) << "the entry the user changed is not written a second time";
+  for (const auto& [uid, e] : again) {
+    if (uid == "own-twin") continue;
+    int same = 0;
+    for (const auto& [uid2, e2] : again)
+      same += uid2 != "own-twin" && e2.summary == e.summary && e2.dtstart == e.dtstart;
+    EXPECT_EQ(same, 1) << "re-add: twice " << e.summary;
+  }
+
+  // An update cancels one of the entries as written: its entry is replaced.
+  const std::map<std::string, int32_t> written = writtenEvents();
+  auto victim = std::find_if(written.begin(), written.end(), [&](const auto& w) { return w.first != placedUID; });
+  ASSERT_NE(victim, written.end());
+  const std::string oldTitle = again.count(victim->first) ? again.at(victim->first).summary : std::string();
+  {
+    dao::Database db = openBank();
+    db.execute(
+        "INSERT INTO Event SELECT EventID, Title, Memo, MemoLong, StartDate, EndDate, OnSale, URL, TelCountry, "
+        "TelPrefix, Tel, Priority, 2, 1, 1 FROM Event WHERE EventID = " +
+        std::to_string(victim->second));
+    db.execute("UPDATE Event SET Status = 0 WHERE EventID = " + std::to_string(victim->second) + " AND Version = 1");
+  }
+  run([] {});
+  finishedRun("update");
+  const auto updated = onServer();
+  EXPECT_FALSE(updated.count(victim->first)) << "the cancelled event's old entry stays beside the new one";
+  int cancelled = 0;
+  for (const auto& [uid, e] : updated) cancelled += e.summary == "Cancelled: " + oldTitle;
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(updated.size(), again.size());
+}
+
+// Another client gives an entry a place just before the run's DELETE of it
+// arrives: the server refuses the DELETE (412), the entry stays, and the
+// profile keeps it, so that adding the category again writes it once.
+class CalDavKeptWalk : public CalDavServerWalk {};
+
+TEST_P(CalDavKeptWalk, AnEntryChangedJustBeforeItsDeleteStaysKnown) {
+  installOnServer();
+  run([&] { addCategory(kCup); });
+  finishedRun("first run");
+  const auto first = onServer();
+  ASSERT_GE(first.size(), 2u);
+  std::string changedName;
+  proxy->callFirst("DELETE", ".ics", 1, [&](const std::string& target) {
+    const std::string url = server->origin() + target;
+    for (const auto& [uid, e] : first)
+      if (server->hrefOf(e.href) == target || url.find(uid) != std::string::npos) {
+        changedName = e.summary + "|" + e.dtstart;
+        givePlace(e);
+      }
+  });
+  run([&] { removeCategory(kCup); });
+  finishedRun("removal");
+  ASSERT_FALSE(changedName.empty()) << "no DELETE went out";
+  const auto left = onServer();
+  ASSERT_EQ(left.size(), 1u) << "the entry changed meanwhile stays, the others go";
+  EXPECT_EQ(profileIDs(), std::multiset<std::string>{left.begin()->first}) << "the profile keeps the entry that stayed";
+
+  run([&] { addCategory(kCup); });
+  finishedRun("re-add");
+  expectOnceEach("re-add");
+  EXPECT_EQ(onServer().size(), first.size());
+}
+
+// The server's plain 412 is all it takes: one server will do.
+INSTANTIATE_TEST_SUITE_P(Servers, CalDavKeptWalk, ::testing::Values(DavKind::Xandikos),
+                         [](const auto& info) { return testing::davKindName(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(Servers, CalDavServerWalk, ::testing::ValuesIn(testing::allDavKinds()),
                          [](const auto& info) { return testing::davKindName(info.param); });
 
 // --- a run killed just after the server took a change ---------------------------

@@ -125,7 +125,9 @@ void Bout_InitialiseOutlook() {
       gone = true;
     }
     if (Bupd_UpdateRun()) Bupd_FailedUpdate(kOutlookLinkLost);
-    // An interactive run lets the user choose again, saying which calendar went.
+    // An interactive run lets the user choose again, saying which calendar
+    // went; the calendar chosen then receives every entry written before.
+    if (gone) Bplp().targetHoldsNone = true;
     if (gone) MsgBox(goneCalendarText(saved) + "\r\n\r\n" + kOutlookChooseAgain, mb::Exclamation, appTitle());
     o.defaultFolder = object(need(o.nameSpace)->call("GetDefaultFolder", {Variant(int32_t(9))}));
     o.explorer = object(o.application->call("ActiveExplorer"));

@@ -116,10 +116,12 @@ void relayDeletes(const ProfileEventRecord& p, const ProfileEventRecord& after) 
   ProcessorState& s = Bplp();
   RelayEventRecord& rec = s.record;
   intendEntry(after);
+  if (!rec.EntryID.empty()) s.deleted[rec.EntryID] = p;
   Bplp_DeleteRelay(rec, s.percent);
   if (p.Status & evstate::Tickets) {
     intendEntry(after);
     rec.EntryID = ticketsEntryID(Bsda().platMisc(p.PlatMisc));
+    if (!rec.EntryID.empty()) s.deleted[rec.EntryID] = p;
     rec.Title = "Tickets: " + rec.Title;
     rec.StartDate = p.AuxDate;
     Bplp_DeleteRelay(rec, s.percent);
@@ -422,6 +424,45 @@ void writingStage(bool preview) {
 
 }  // namespace
 
+namespace {
+
+// An entry the target kept when asked to delete it (another program changed
+// it since it was written) is still on the target: its event stays written
+// in the profile as it was, so that a later add of its category does not
+// write it again. An event written anew in the same pass keeps its new entry.
+void keepWhatTheTargetKept() {
+  ProcessorState& s = Bplp();
+  for (const std::string& id : platform::standins::takeKeptEntries()) {
+    auto it = s.deleted.find(id);
+    if (it == s.deleted.end()) continue;
+    const int32_t pos = eventPosition(it->second.EventID);
+    if (pos == 0 || (Bsda().event(pos).Status & evstate::InProfile)) continue;
+    Bsda().event(pos) = it->second;
+    recordEntry(Bsda().event(pos));
+  }
+  s.deleted.clear();
+}
+
+// The target holds none of the entries written before: every event stands
+// as one not yet written, so that the pass writes it (an event of a category
+// being removed has nothing left to remove). What the user chose stays.
+void forgetWrittenEntries() {
+  ProfileLists& lists = Bsda();
+  for (int32_t pos = 1; pos < lists.Bsda_ProfileEventNext; ++pos) {
+    ProfileEventRecord& p = lists.event(pos);
+    if (!(p.Status & (evstate::InProfile | evstate::Removed))) continue;
+    const int32_t c = catPosition(p.CatID);
+    const bool going = c == 0 || (lists.cat(c).Status & catstate::Removed);
+    p.Status = going ? int16_t(0) : static_cast<int16_t>(p.Status & (evstate::LeftOut | evstate::ChosenByHand));
+    p.Version = 0;
+    p.PlatMisc = 0;
+    p.DateUsed = p.AuxDate = 0;
+    recordEntry(p);
+  }
+}
+
+}  // namespace
+
 UpdateDecision decideUpdate(const UpdateFacts& f, const std::function<bool()>& outsideWindow) {
   using namespace evstate;
   const int16_t st = f.status;
@@ -454,10 +495,16 @@ void Bplp_CentralWriter(bool preview) {
         if (open) Bsda_EndWritePass();
       }
     } endPass;
+    s.deleted.clear();
+    if (!preview) platform::standins::takeKeptEntries();  // none of an earlier pass's
     if (!preview && anyRows) {
       Bsda_BeginWritePass();
       // A batched target's record stays open for its commit point.
       endPass.open = entriesLandOneByOne();
+    }
+    if (!preview && s.targetHoldsNone) {
+      forgetWrittenEntries();
+      s.targetHoldsNone = false;
     }
     if (q.Bsql_HaveDeletions) deleteStage(preview);
     if (q.Bsql_HaveUpdates) updateStage(preview);
@@ -465,6 +512,7 @@ void Bplp_CentralWriter(bool preview) {
     if (q.Bsql_HavePubHols) Bplp_PubHolCentralWriter(preview);
     // The target's changes held back for a batch are made before the pass ends.
     if (endPass.open) platform::standins::makeHeldChanges();
+    if (!preview) keepWhatTheTargetKept();
   } catch (const ProgramEnded&) {
     throw;
   } catch (...) {

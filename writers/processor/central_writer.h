@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "core/profile_lists.h"
@@ -51,6 +52,12 @@ struct ProcessorState {
   // Stand in for the relays' writers when set (tests and benchmarks).
   std::function<std::string(RelayEventRecord&, int16_t&)> writeOverride;
   std::function<void(RelayEventRecord&, int16_t&)> deleteOverride;
+  // The pass's deletes by entry ID: the event and its record as it stood before.
+  std::map<std::string, ProfileEventRecord> deleted;
+  // The target holds none of the entries the profile has as written (a
+  // calendar chosen in place of one that is gone): the next pass writes them
+  // all again first.
+  bool targetHoldsNone = false;
 };
 // The event processor's state: the preview and done counts, the stage for error reports, the entry being relayed.
 ProcessorState& Bplp();

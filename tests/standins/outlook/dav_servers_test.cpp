@@ -58,16 +58,19 @@ class DavServerTest : public ::testing::TestWithParam<DavKind> {};
 std::string kindName(const ::testing::TestParamInfo<DavKind>& info) { return davKindName(info.param); }
 
 TEST_P(DavServerTest, TheAddressesLeadToTheUsersPrincipalAndHome) {
+  const DavKind kind = GetParam();
   for (const std::string user : {"alice", "alice@example.org"}) {
     SCOPED_TRACE(user);
-    std::unique_ptr<DavServer> server = started(GetParam(), user, Transport::Http);
-    if (!server) GTEST_SKIP() << davKindName(GetParam()) << " is not installed";
+    std::unique_ptr<DavServer> server = started(kind, user, Transport::Http);
+    if (!server) GTEST_SKIP() << davKindName(kind) << " is not installed";
     ASSERT_TRUE(server->running());
 
     EXPECT_EQ(hrefProperty(*server, server->root(), "D:current-user-principal"), server->hrefOf(server->principal()));
     EXPECT_EQ(hrefProperty(*server, server->principal(), "C:calendar-home-set"), server->hrefOf(server->home()));
-    const int wellKnown = server->request("PROPFIND", server->wellKnown(), {}, {"Depth: 0"}).status;
-    EXPECT_TRUE(wellKnown == 207 || (wellKnown >= 301 && wellKnown <= 308)) << wellKnown;
+    if (!server->wellKnown().empty()) {
+      const int wellKnown = server->request("PROPFIND", server->wellKnown(), {}, {"Depth: 0"}).status;
+      EXPECT_TRUE(wellKnown == 207 || (wellKnown >= 301 && wellKnown <= 308)) << wellKnown;
+    }
     for (const std::string& preset : server->presetCalendars())
       EXPECT_EQ(server->request("PROPFIND", preset, {}, {"Depth: 0", "Content-Type: application/xml"}).status, 207)
           << preset;
@@ -83,7 +86,8 @@ TEST_P(DavServerTest, WhatAnotherClientStoresTheLibraryReadsAndARestartKeeps) {
   const std::string scratch = server->makeCalendar("scratch", "Scratch");
   ASSERT_FALSE(scratch.empty());
   ASSERT_TRUE(server->put(work + "pi-day-1.ics", kItem));
-  EXPECT_EQ(calendarResources(work, server->user(), server->password()).count(server->hrefOf(work) + "pi-day-1.ics"),
+  EXPECT_EQ(calendarResources(work, server->user(), server->password(), {}, server->digestLogin())
+                .count(server->hrefOf(work) + "pi-day-1.ics"),
             1u);
   EXPECT_TRUE(server->deleteCollection(scratch));
 
@@ -124,7 +128,13 @@ TEST_P(DavServerTest, WhatAnotherClientStoresTheLibraryReadsAndARestartKeeps) {
   EXPECT_EQ(one.calendars[0].events.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(DavServers, DavServerTest, ::testing::ValuesIn(davKinds()), kindName);
+INSTANTIATE_TEST_SUITE_P(DavServers, DavServerTest,
+                         ::testing::Values(DavKind::Radicale, DavKind::Xandikos, DavKind::Cyrus, DavKind::Sabre,
+                                           DavKind::SabreDigest),
+                         kindName);
+// SOGo is proved by the walks in tests/system/caldav_walk_test.cpp, which
+// start it afresh for each: a restart of sogod and its database here would
+// cost CI more than it shows.
 
 // A server that checks logins refuses a wrong password.
 class DavLoginTest : public ::testing::TestWithParam<DavKind> {};
@@ -138,7 +148,9 @@ TEST_P(DavLoginTest, AWrongPasswordIsRefused) {
   EXPECT_NE(wrong.error.find("Unauthorized"), std::string::npos) << wrong.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(DavServers, DavLoginTest, ::testing::Values(DavKind::Radicale, DavKind::Cyrus), kindName);
+INSTANTIATE_TEST_SUITE_P(DavServers, DavLoginTest,
+                         ::testing::Values(DavKind::Radicale, DavKind::Cyrus, DavKind::Sabre, DavKind::SabreDigest),
+                         kindName);
 
 // Over https the server's own certificate is trusted when given, and refused otherwise.
 class DavTlsTest : public ::testing::TestWithParam<DavKind> {};

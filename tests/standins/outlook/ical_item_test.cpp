@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -161,6 +163,190 @@ INSTANTIATE_TEST_SUITE_P(
                                    }(),
                                    "\xE6\x97\xA5\xE6\x9C\xAC " + kLong, false, false)}),
     [](const ::testing::TestParamInfo<ItemCase>& i) { return std::string(i.param.name); });
+
+// --- whose an item is ------------------------------------------------------------
+
+// An item of ours as written, then as a server or a person left it.
+struct RewriteCase {
+  const char* name;
+  std::function<std::string(std::string)> change;
+  bool stillOurs;
+};
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+std::string inserted(std::string text, const std::string& lines) {
+  return replaced(std::move(text), "END:VEVENT", lines + "END:VEVENT");
+}
+// The event's own lines in reverse order, as a server may store them.
+std::string reversedLines(const std::string& text) {
+  const size_t from = text.find("BEGIN:VEVENT\r\n") + 14, to = text.find("BEGIN:VALARM");
+  std::vector<std::string> lines;
+  for (size_t at = from; at < to;) {
+    const size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end + 2 - at));
+    at = end + 2;
+  }
+  std::string out = text.substr(0, from);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) out += *it;
+  return out + text.substr(to);
+}
+std::string lowerNames(std::string text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find("\r\n", at);
+    for (size_t i = at; i < end && text[i] != ':' && text[i] != ';'; ++i)
+      text[i] = char(std::tolower(static_cast<unsigned char>(text[i])));
+    at = end + 2;
+  }
+  return text;
+}
+std::string withLF(std::string text) {
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+Appointment ours() {
+  Appointment a =
+      item("Cup final, Wembley", "Kick-off 15:00\nTickets: box office", "Pellary Almoner dates", true, true);
+  return a;
+}
+
+class ItemOwner : public ::testing::TestWithParam<RewriteCase> {};
+
+// What a server does when it stores an item leaves it ours; what a person
+// changes makes it theirs.
+TEST_P(ItemOwner, OnlyAPersonsChangeMakesTheItemAnothersOwn) {
+  const std::string written = newItemText(ours(), 1796000000);
+  Appointment asWritten;
+  ASSERT_TRUE(readItem(written, asWritten));
+  EXPECT_EQ(asWritten.print, asWritten.written) << "as written, the item is ours";
+  const std::string stored = GetParam().change(written);
+  ASSERT_NE(stored, written) << "the case changes nothing";
+  Appointment now;
+  ASSERT_TRUE(readItem(stored, now)) << stored;
+  EXPECT_EQ(now.print == now.written, GetParam().stillOurs) << stored;
+  EXPECT_EQ(contentPrint(stored), now.print);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ItemOwner,
+    ::testing::Values(
+        RewriteCase{"ClassPublicAdded", [](const std::string& t) { return inserted(t, "CLASS:PUBLIC\r\n"); }, true},
+        RewriteCase{"StampsAndSequenceChanged",
+                    [](std::string t) {
+                      t = replaced(t, "SEQUENCE:0", "SEQUENCE:3");
+                      t = replaced(t, "DTSTAMP:20261130T005320Z", "DTSTAMP:20270101T101010Z");
+                      return replaced(t, "LAST-MODIFIED:20261130T005320Z", "LAST-MODIFIED:20270101T101010Z");
+                    },
+                    true},
+        RewriteCase{"ServersOwnProperties",
+                    [](std::string t) {
+                      t = inserted(t, "X-MOZ-GENERATION:1\r\nX-SOGO-SEND-APPOINTMENT-NOTIFICATIONS:NO\r\n");
+                      return replaced(t, "VERSION:2.0\r\n",
+                                      "VERSION:2.0\r\nX-WR-CALNAME:Home\r\nCALSCALE:GREGORIAN\r\n");
+                    },
+                    true},
+        RewriteCase{"ProdIDOfTheServer",
+                    [](const std::string& t) {
+                      return replaced(t, "-//Pellary Almoner//Outlook stand-in//EN", "-//CyrusIMAP.org/Cyrus 3.6//EN");
+                    },
+                    true},
+        RewriteCase{"LinesReordered", reversedLines, true},
+        RewriteCase{
+            "RefoldedAndLF",
+            [](const std::string& t) { return withLF(replaced(t, "SUMMARY:Cup final", "SUMMARY:Cup\r\n  final")); },
+            true},
+        RewriteCase{"NamesAndParametersInLowerCase", lowerNames, true},
+        RewriteCase{
+            "EscapingOfAnotherServer",
+            [](const std::string& t) { return replaced(t, "Kick-off 15:00\\nTickets", "Kick-off 15:00\\NTickets"); },
+            true},
+        RewriteCase{"TimeZoneAdded",
+                    [](const std::string& t) {
+                      return replaced(t, "BEGIN:VEVENT",
+                                      "BEGIN:VTIMEZONE\r\nTZID:UTC\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+                                      "TZOFFSETFROM:+0000\r\nTZOFFSETTO:+0000\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+                                      "BEGIN:VEVENT");
+                    },
+                    true},
+        RewriteCase{"TitleChanged",
+                    [](const std::string& t) { return replaced(t, "SUMMARY:Cup final", "SUMMARY:Cup Final"); }, false},
+        RewriteCase{"DayChanged",
+                    [](const std::string& t) {
+                      return replaced(t, "DTSTART;VALUE=DATE:20270314", "DTSTART;VALUE=DATE:20270315");
+                    },
+                    false},
+        RewriteCase{"PlaceGiven", [](const std::string& t) { return inserted(t, "LOCATION:Town hall\r\n"); }, false},
+        RewriteCase{"NotesChanged", [](const std::string& t) { return replaced(t, "box office", "online"); }, false},
+        RewriteCase{"AlarmTaken",
+                    [](const std::string& t) {
+                      return replaced(
+                          t, t.substr(t.find("BEGIN:VALARM"), t.find("END:VALARM") + 12 - t.find("BEGIN:VALARM")), "");
+                    },
+                    false},
+        RewriteCase{"AlarmMoved", [](const std::string& t) { return replaced(t, "TRIGGER:-PT15M", "TRIGGER:-PT1H"); },
+                    false},
+        RewriteCase{"GuestInvited",
+                    [](const std::string& t) {
+                      return inserted(
+                          t, "ORGANIZER:mailto:alice@example.org\r\nATTENDEE;CN=Bob:mailto:bob@example.org\r\n");
+                    },
+                    false},
+        RewriteCase{"MadeRecurring", [](const std::string& t) { return inserted(t, "RRULE:FREQ=YEARLY\r\n"); }, false},
+        RewriteCase{"Cancelled", [](const std::string& t) { return inserted(t, "STATUS:CANCELLED\r\n"); }, false},
+        RewriteCase{"ShownBusy",
+                    [](const std::string& t) { return replaced(t, "TRANSP:TRANSPARENT", "TRANSP:OPAQUE"); }, false},
+        RewriteCase{"MadePrivate", [](const std::string& t) { return inserted(t, "CLASS:PRIVATE\r\n"); }, false},
+        RewriteCase{"PrintInLowerCase",
+                    [](const std::string& t) {
+                      // Another client spells the name as iCalendar allows, and changes nothing else.
+                      return replaced(t, "X-PELLARY-WRITTEN:", "x-pellary-written:");
+                    },
+                    true},
+        RewriteCase{"PrintRemoved",
+                    [](std::string t) {
+                      const size_t at = t.find("X-PELLARY-WRITTEN:");
+                      return t.erase(at, t.find("\r\n", at) + 2 - at);
+                    },
+                    false}),
+    [](const ::testing::TestParamInfo<RewriteCase>& i) { return std::string(i.param.name); });
+
+// An item an earlier version wrote carries a print of its lines: it stays
+// ours while they are as written, and not once a person changed one.
+TEST(ItemOwner, AnItemAnEarlierVersionWroteStaysOursUntilChanged) {
+  std::string text = newItemText(ours(), 1796000000);
+  const size_t at = text.find("X-PELLARY-WRITTEN:");
+  text.erase(at, text.find("\r\n", at) + 2 - at);
+  // The earlier print: one FNV-1a hash a line, summed, the stamps and the print left out.
+  auto earlier = [](const std::string& t) {
+    uint64_t sum = 0;
+    std::string unfoldedText = unfolded(t);
+    for (size_t from = 0; from < unfoldedText.size();) {
+      const size_t end = unfoldedText.find("\r\n", from);
+      const std::string line = unfoldedText.substr(from, end - from);
+      from = end + 2;
+      const std::string name = line.substr(0, line.find_first_of(":;"));
+      if (name == "DTSTAMP" || name == "LAST-MODIFIED" || name == "SEQUENCE" || name == "CREATED" || name == "PRODID")
+        continue;
+      uint64_t h = 1469598103934665603ull;
+      for (unsigned char c : line) h = (h ^ c) * 1099511628211ull;
+      sum += h;
+    }
+    char b[17];
+    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(sum));
+    return std::string(b);
+  };
+  const std::string old = inserted(text, "X-PELLARY-WRITTEN:" + earlier(text) + "\r\n");
+  Appointment a;
+  ASSERT_TRUE(readItem(old, a));
+  EXPECT_EQ(a.print, a.written) << "an unchanged item of an earlier version";
+  ASSERT_TRUE(readItem(replaced(old, "SUMMARY:Cup final", "SUMMARY:Cup semi-final"), a));
+  EXPECT_NE(a.print, a.written) << "a changed item of an earlier version";
+}
 
 // How deep the components libical reads from the text nest, the outermost one level 1.
 int libicalDepth(const std::string& text) {
