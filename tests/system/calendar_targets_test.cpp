@@ -517,8 +517,9 @@ TEST_P(CalendarTargets, ARunEndedAtAnyCallConvergesOnTheRetry) {
 // strict model and under ext4's default, which keeps names without their
 // data. The next start and one complete run converge as after a kill. The
 // suite tries the last calls (after the profile commit) under both models,
-// a few seams under one and, keeping names, a call half way through the
-// target's changes; PELLARY_POWER_POINTS=all tries every call under both.
+// a few seams under one and, keeping names, the calls half way through the
+// target's changes and after the last of them; PELLARY_POWER_POINTS=all
+// tries every call under both.
 TEST_P(CalendarTargets, APowerCutAtAnyCallLosesNoEntry) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
@@ -539,11 +540,15 @@ TEST_P(CalendarTargets, APowerCutAtAnyCallLosesNoEntry) {
     cuts = {{last, strict}, {last, ext4}, {last - 1, ext4}};
     const std::vector<long> seams = killPoints(calls, 3);
     for (size_t i = 0; i < seams.size(); ++i) cuts.emplace_back(seams[i], i % 2 ? strict : ext4);
-    // Half way through the target's changes, where a name may stand without its data.
+    // Half way through the target's changes and after the last, before the
+    // commit: where a name may stand without its data.
     std::vector<long> targetCalls;
     for (size_t i = 0; i < calls.size(); ++i)
       if (calls[i].find("/standins/") != std::string::npos) targetCalls.push_back(long(i + 1));
-    if (!targetCalls.empty()) cuts.emplace_back(targetCalls[targetCalls.size() / 2] + 1, ext4);
+    if (!targetCalls.empty() && targetCalls.back() < last) {
+      cuts.emplace_back(targetCalls[targetCalls.size() / 2] + 1, ext4);
+      cuts.emplace_back(targetCalls.back() + 1, ext4);
+    }
   }
   long tried = 0, converged = 0, undone = 0, restored = 0;
   for (const auto& [point, model] : cuts) {
