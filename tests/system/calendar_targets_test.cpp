@@ -518,7 +518,7 @@ TEST_P(CalendarTargets, ARunEndedAtAnyCallConvergesOnTheRetry) {
 // data. The next start and one complete run converge as after a kill. The
 // suite tries the last calls (after the profile commit) under both models,
 // a few seams under one and, keeping names, the calls half way through the
-// target's changes and after the last of them; PELLARY_POWER_POINTS=all
+// target's changes and before the last of them; PELLARY_POWER_POINTS=all
 // tries every call under both.
 TEST_P(CalendarTargets, APowerCutAtAnyCallLosesNoEntry) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -540,15 +540,13 @@ TEST_P(CalendarTargets, APowerCutAtAnyCallLosesNoEntry) {
     cuts = {{last, strict}, {last, ext4}, {last - 1, ext4}};
     const std::vector<long> seams = killPoints(calls, 3);
     for (size_t i = 0; i < seams.size(); ++i) cuts.emplace_back(seams[i], i % 2 ? strict : ext4);
-    // Half way through the target's changes and after the last, before the
-    // commit: where a name may stand without its data.
+    // Half way through the target's changes and just before the last (the
+    // commit's flush comes after it): where a name may stand without its data.
     std::vector<long> targetCalls;
     for (size_t i = 0; i < calls.size(); ++i)
       if (calls[i].find("/standins/") != std::string::npos) targetCalls.push_back(long(i + 1));
-    if (!targetCalls.empty() && targetCalls.back() < last) {
-      cuts.emplace_back(targetCalls[targetCalls.size() / 2] + 1, ext4);
-      cuts.emplace_back(targetCalls.back() + 1, ext4);
-    }
+    if (!targetCalls.empty())
+      cuts.insert(cuts.end(), {{targetCalls[targetCalls.size() / 2] + 1, ext4}, {targetCalls.back(), ext4}});
   }
   long tried = 0, converged = 0, undone = 0, restored = 0;
   for (const auto& [point, model] : cuts) {
