@@ -88,6 +88,13 @@ void keepCategoriesOfRows(PendingProfile& p) {
   std::erase_if(p.categories, [&](const EntryJournal::Category& c) { return !used.count({c.profileID, c.catID}); });
 }
 
+// A file the change made that stands empty: a power cut kept its name but not
+// its data. No change makes an empty file, so its rows do not stand.
+bool lostItsData(const std::string& before, const std::string& now) {
+  return before == "absent" && now.size() > 2 && now.compare(now.size() - 2, 2, ":0") == 0 &&
+         now.find("://") == std::string::npos;
+}
+
 // The rows that stand: every plain row, and the marked rows whose target's
 // file changed after their mark (the change they were written for landed);
 // the pass's categories that those rows need. A later mark of the same
@@ -131,7 +138,7 @@ PendingProfile readPending(const std::string& text) {
       auto it = now.find(m.target);
       if (it == now.end()) it = now.emplace(m.target, fileMark(m.target)).first;
       // A target whose state cannot be told keeps its rows out: the retry writes them again.
-      landed[i] = it->second != m.state && it->second != "unknown";
+      landed[i] = it->second != m.state && it->second != "unknown" && !lostItsData(m.state, it->second);
     }
     // A target's changes are made in the order of their lines: none after
     // one that did not land did (a later one's mark may be a state the

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "platform/errors.h"
@@ -342,6 +343,8 @@ void AppendFile::writeHeld() {
     }
     raise(57, "Cannot write " + what_ + " " + file_.string() + ": " + std::strerror(e));
   }
+  // Flushed before the profile records what was appended.
+  syncLater(file_);
 }
 
 void AppendFile::close() {
@@ -361,13 +364,57 @@ std::vector<std::function<void()>>& flushes() {
   static std::vector<std::function<void()>> f;
   return f;
 }
+
+// The files and folders changed since the last syncSaved, each named once.
+struct PendingSyncs {
+  std::set<std::string> files, folders;
+};
+PendingSyncs& pendingSyncs() {
+  static PendingSyncs p;
+  return p;
+}
+
+void flushPending() {
+  PendingSyncs& p = pendingSyncs();
+  // Data first, then the names that point at it.
+  for (std::set<std::string>* set : {&p.files, &p.folders}) {
+    const bool folder = set == &p.folders;
+    while (!set->empty()) {
+      const std::string path = *set->begin();
+      if (!syncPath(path, folder) && errno != ENOENT) raise(57, "Cannot write " + path + ": " + std::strerror(errno));
+      set->erase(set->begin());
+    }
+  }
+}
 }  // namespace
 
 void onSyncSaved(std::function<void()> flush) { flushes().push_back(std::move(flush)); }
 
+void syncLater(const std::filesystem::path& file) {
+  pendingSyncs().files.insert(file.string());
+  syncFolderLater(file.parent_path());  // a file made this pass has its name there
+}
+
+void syncFolderLater(const std::filesystem::path& folder) {
+  pendingSyncs().folders.insert(folder.empty() ? std::string(".") : folder.string());
+}
+
+bool syncPath(const std::filesystem::path& path, bool folder) {
+  const int fd = folder ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : files::openRegular(path);
+  if (fd < 0) return false;
+  int r = 0;
+  while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  const int e = errno;
+  ::close(fd);
+  errno = e;
+  return r == 0;
+}
+
 void syncSaved() {
   makeHeldChanges();
   if (std::exception_ptr failed = std::exchange(held().failure, nullptr)) std::rethrow_exception(failed);
+  flushPending();
   for (const auto& f : flushes()) f();
 }
 

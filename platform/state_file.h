@@ -55,6 +55,15 @@ void appendToFile(const std::filesystem::path& file, const std::string& text, co
 void onSyncSaved(std::function<void()> flush);
 void syncSaved();
 
+// What a stand-in changed without flushing it: a file appended to, a folder
+// that took a new name. Each is flushed once by the next syncSaved, however
+// often it was named, so that a write pass costs one sync per file and folder.
+// A flush that fails raises 57 there, and the profile records nothing.
+void syncLater(const std::filesystem::path& file);
+void syncFolderLater(const std::filesystem::path& folder);
+// Flushes a file or folder now; false with errno set on failure.
+bool syncPath(const std::filesystem::path& path, bool folder);
+
 // The file a stand-in is about to change, told before the change to whoever
 // asked with watchNextChange (once: the watch is then gone). The record of a
 // write pass notes the target's state there, so that after a run ended at any

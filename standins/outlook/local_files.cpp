@@ -339,7 +339,8 @@ class LocalFiles : public ItemFiles {
     const int fd = writeUnnamed(dir_.get(), text, false, st, path_ / name);
     if (fd < 0) {
       platform::standins::aboutToChange(path_, name, entryID);
-      std::string v = putFile(dir_.get(), name, text, Put::Create, {}, false, path_, name);
+      // Flushed before it is named: a power cut never leaves an empty item.
+      std::string v = putFile(dir_.get(), name, text, Put::Create, {}, true, path_, name);
       if (!v.empty() && inotify_ >= 0) ownCreates_.insert(name);
       return v;
     }
@@ -351,7 +352,8 @@ class LocalFiles : public ItemFiles {
   std::string replace(const std::string& name, const std::string& text, const std::string& expected) override {
     madeHeld(name);
     platform::standins::aboutToChange(path_, name);
-    return putFile(dir_.get(), name, text, Put::Replace, expected, false, path_, name);
+    // The new text is on disk before it takes the name, as for a new item.
+    return putFile(dir_.get(), name, text, Put::Replace, expected, true, path_, name);
   }
 
   bool remove(const std::string& name, const std::string& expected,
@@ -411,6 +413,13 @@ class LocalFiles : public ItemFiles {
           if (c.fd >= 0) ::close(c.fd);
       }
     } closer{batch};
+    // The new items' data reaches the disk before any of them is named (one
+    // flush for the batch): a power cut never leaves a name on an empty file.
+    // The names themselves are flushed before the profile records them.
+    if (std::any_of(batch.begin(), batch.end(), [](const HeldChange& c) { return c.fd >= 0; })) {
+      if (::syncfs(dir_.get()) != 0) writeFailed(path_, errno);
+    }
+    platform::standins::syncFolderLater(path_);
     for (HeldChange& c : batch) {
       if (c.fd >= 0) {
         const int e = linkUnnamed(c.fd, dir_.get(), c.name);

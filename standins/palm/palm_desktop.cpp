@@ -220,7 +220,8 @@ fs::path desktopFolder() { return paths::standinsFolder() / "PalmDesktop"; }
 void installDesktop() {
   fs::create_directories(desktopFolder());
   fs::path hotsync = desktopFolder() / "HotSync.exe";
-  if (!fs::exists(hotsync)) std::ofstream(hotsync, std::ios::binary) << "HotSync manager stand-in\n";
+  // Whole or absent, as every file the installation makes.
+  if (!fs::exists(hotsync)) writeAtomically(hotsync, "HotSync manager stand-in\n");
   settings::writeValue(settings::Root::CurrentUser, kCoreKey, "Path", desktopFolder().string());
   settings::writeValue(settings::Root::CurrentUser, kCoreKey, "HotSyncPath", hotsync.string());
 }

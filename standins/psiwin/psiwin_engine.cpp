@@ -198,7 +198,14 @@ void PsiWinEngine::copyFile(int16_t fromSide, const std::string& fromPath, int16
   const fs::path temp = to.string() + ".part";
   bool newFolder = false;
   int failed = files::copyRegularFile(from, temp, &newFolder);
+  // The copy's data is on disk before it takes the name: a power cut leaves
+  // the old file or the whole new one, never an empty one.
+  if (failed == 0) failed = platform::standins::syncPath(temp, false) ? 0 : errno;
   if (failed == 0) failed = ::rename(temp.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (failed == 0) {
+    platform::standins::syncFolderLater(to.parent_path());
+    if (newFolder) platform::standins::syncFolderLater(to.parent_path().parent_path());
+  }
   if (failed != 0) {
     // EINVAL: the temporary name is the source itself, which stays.
     if (failed != EINVAL) fs::remove(temp, ec);

@@ -24,6 +24,7 @@
 #include "platform/oledate.h"
 #include "platform/refusal.h"
 #include "platform/settings/settings_tree.h"
+#include "power_cut.h"
 #include "standins/daytimer/daytimer_db.h"
 #include "standins/notes/notes_control.h"
 #include "standins/organizer/organizer_control.h"
@@ -509,6 +510,67 @@ TEST_P(CalendarTargets, ARunEndedAtAnyCallConvergesOnTheRetry) {
             << tried << " kill points tried (" << killedThere << " killed there), " << converged << " converged\n";
   // The shim did end the runs (a run that outlived its point was not tried).
   EXPECT_GT(killedThere, tried / 2);
+}
+
+// A power cut at a call of the run: the run is ended there, and what a sync
+// had not made durable is taken back from its files (power_cut.h), under the
+// strict model and under ext4's default, which keeps names without their
+// data. The next start and one complete run converge as after a kill. The
+// suite tries the last calls (after the profile commit) under both models,
+// a few seams under one and, keeping names, the calls half way through the
+// target's changes and before the last of them; PELLARY_POWER_POINTS=all
+// tries every call under both.
+TEST_P(CalendarTargets, APowerCutAtAnyCallLosesNoEntry) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
+#endif
+  const char* asked = std::getenv("PELLARY_POWER_POINTS");
+  const bool all = asked && std::string(asked) == "all";
+  const Trials trials(*this, home(), settings(), standins());
+  std::vector<std::string> calls;
+  const long expected = prepareTrials(trials, &calls);
+  ASSERT_GT(calls.size(), 10u);
+
+  std::vector<std::pair<long, testing::PowerCut>> cuts;
+  const auto strict = testing::PowerCut::NamesNeedTheirFolderSynced, ext4 = testing::PowerCut::NamesKeptDataLost;
+  if (all) {
+    for (long point : killPoints(calls, 0)) cuts.insert(cuts.end(), {{point, strict}, {point, ext4}});
+  } else {
+    const long last = long(calls.size());
+    cuts = {{last, strict}, {last, ext4}, {last - 1, ext4}};
+    const std::vector<long> seams = killPoints(calls, 3);
+    for (size_t i = 0; i < seams.size(); ++i) cuts.emplace_back(seams[i], i % 2 ? strict : ext4);
+    // Half way through the target's changes and just before the last (the
+    // commit's flush comes after it): where a name may stand without its data.
+    std::vector<long> targetCalls;
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].find("/standins/") != std::string::npos) targetCalls.push_back(long(i + 1));
+    if (!targetCalls.empty())
+      cuts.insert(cuts.end(), {{targetCalls[targetCalls.size() / 2] + 1, ext4}, {targetCalls.back(), ext4}});
+  }
+  long tried = 0, converged = 0, undone = 0, restored = 0;
+  for (const auto& [point, model] : cuts) {
+    auto t = trials.fresh();
+    const testing::TempDir stash;
+    auto env = trials.shim(*t);
+    const fs::path log = stash.path() / "power.log";
+    env["PELLARY_CRASH_AT"] = std::to_string(point);
+    env["PELLARY_POWER_LOG"] = log.string();
+    env["PELLARY_POWER_STASH"] = stash.path().string();
+    trials.child(*t, env);
+    const testing::PowerCutReplay cut = testing::replayPowerCut(log, t->dir.path(), model);
+    undone += cut.namesUndone;
+    restored += cut.filesRestored;
+    ++tried;
+    const std::string when = "power cut before call " + std::to_string(point) + " (" + calls[size_t(point - 1)] +
+                             "), " + testing::powerCutName(model);
+    if (retryConverges(trials, *t, when, expected)) ++converged;
+  }
+  std::cout << "power cut campaign " << GetParam().name << ": " << expected << " entries, " << calls.size()
+            << " calls, " << tried << " cuts tried (" << undone << " names and " << restored << " files taken back), "
+            << converged << " converged\n";
+  // The cuts did take back what no sync had kept.
+  EXPECT_GT(restored, 0);
 }
 
 // What the disk may see of a run, in order: each change to the target's files

@@ -10,10 +10,12 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/dao/dao.h"
+#include "power_cut.h"
 #include "support/fixtures.h"
 
 namespace pellary {
@@ -37,11 +39,12 @@ struct Folders {
   }
 };
 
-ToolRun install(const Folders& f, std::map<std::string, std::string> more = {}) {
+ToolRun install(const Folders& f, std::map<std::string, std::string> more = {},
+                const std::vector<std::string>& args = {"--demo"}) {
   std::map<std::string, std::string> env = f.env();
   env.insert(more.begin(), more.end());
   const std::string bin = std::getenv("PELLARY_TEST_BIN") ? std::getenv("PELLARY_TEST_BIN") : "";
-  return testing::runTool(bin + "/almoner-install", {"--demo"}, env, 300000);
+  return testing::runTool(bin + "/almoner-install", args, env, 300000);
 }
 
 // What an installation holds: every file's text with the folders' own path
@@ -151,6 +154,88 @@ TEST(InstallerCampaign, AnInstallationKilledAtAnyCallFinishesOnTheNextRun) {
   }
   std::cout << "installer campaign: " << calls << " calls, " << tried << " kill points tried, " << converged
             << " converged\n";
+}
+
+// A power cut at a call of the installation (the run ended there, then what
+// no sync kept taken back from its files, under both models of power_cut.h):
+// the next run still ends as an installation that was never interrupted. The
+// suite tries the last call, a spread of others and the call after each file
+// of the Palm stand-in (the Palm demo makes them); PELLARY_POWER_POINTS=all
+// (scripts/crash_campaign.sh --power installer) every one under both models.
+TEST(InstallerCampaign, APowerCutAtAnyCallLeavesAnInstallationTheNextRunFinishes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
+#endif
+  const char* shim = PELLARY_CRASH_SHIM;
+  if (!std::getenv("PELLARY_TEST_BIN")) GTEST_SKIP() << "PELLARY_TEST_BIN not set";
+  // The Palm demo: its stand-in's files (the HotSync manager among them) are made too.
+  const std::vector<std::string> palm{"--demo", "--dates-plat", "12"};
+  Folders clean;
+  ASSERT_EQ(install(clean, {}, palm).exitCode, 0);
+  ASSERT_TRUE(fs::exists(clean.dir.path() / "standins" / "PalmDesktop" / "HotSync.exe"));
+  const auto want = snapshot(clean);
+
+  Folders counting;
+  const fs::path trace = counting.dir.path() / "trace";
+  ToolRun dry = install(counting,
+                        {{"LD_PRELOAD", shim},
+                         {"PELLARY_CRASH_UNDER", counting.dir.path().string()},
+                         {"PELLARY_CRASH_TRACE", trace.string()},
+                         {"PELLARY_CRASH_SHARED", (counting.dir.path() / "counter").string()}},
+                        palm);
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  const std::string lines = testing::readFile(trace);
+  const long calls = long(std::count(lines.begin(), lines.end(), '\n'));
+  ASSERT_GT(calls, 100);
+
+  const auto strict = testing::PowerCut::NamesNeedTheirFolderSynced, ext4 = testing::PowerCut::NamesKeptDataLost;
+  const char* points = std::getenv("PELLARY_POWER_POINTS");
+  std::vector<std::pair<long, testing::PowerCut>> cuts;
+  if (points && std::string(points) == "all") {
+    for (long at = 1; at <= calls; ++at) cuts.insert(cuts.end(), {{at, strict}, {at, ext4}});
+  } else {
+    cuts = {{calls, strict}, {calls, ext4}};
+    for (long at = calls / 4, i = 0; at < calls; at += calls / 4, ++i) cuts.emplace_back(at, i % 2 ? strict : ext4);
+    // Just after each file of the Palm stand-in is made, where a name may be kept without its data.
+    std::map<std::string, long> lastChange;
+    std::istringstream traced(lines);
+    for (std::string line; std::getline(traced, line);) {
+      const size_t tab = line.find('\t');
+      if (tab != std::string::npos && line.find("/standins/PalmDesktop/", tab) != std::string::npos)
+        lastChange[line.substr(tab + 1)] = std::atol(line.c_str());
+    }
+    for (const auto& [file, at] : lastChange)
+      if (at < calls && fs::path(file).filename().string()[0] != '.') cuts.emplace_back(at + 1, ext4);
+  }
+  long tried = 0, converged = 0, restored = 0;
+  for (const auto& [at, model] : cuts) {
+    Folders trial;
+    const TempDir stash;
+    install(trial,
+            {{"LD_PRELOAD", shim},
+             {"PELLARY_CRASH_UNDER", trial.dir.path().string()},
+             {"PELLARY_CRASH_AT", std::to_string(at)},
+             {"PELLARY_CRASH_SHARED", (stash.path() / "counter").string()},
+             {"PELLARY_POWER_LOG", (stash.path() / "power.log").string()},
+             {"PELLARY_POWER_STASH", stash.path().string()}},
+            palm);
+    restored += testing::replayPowerCut(stash.path() / "power.log", trial.dir.path(), model).filesRestored;
+    ++tried;
+    const ToolRun again = install(trial, {}, palm);
+    const std::string when = "power cut before call " + std::to_string(at) + ", " + testing::powerCutName(model);
+    if (again.exitCode != 0) {
+      ADD_FAILURE() << when << ": the rerun failed: " << again.out << again.err;
+      continue;
+    }
+    const std::string difference = firstDifference(want, snapshot(trial));
+    if (difference.empty())
+      ++converged;
+    else
+      ADD_FAILURE() << when << ": " << difference;
+  }
+  std::cout << "installer power cut campaign: " << calls << " calls, " << tried << " cuts tried (" << restored
+            << " files taken back), " << converged << " converged\n";
+  EXPECT_GT(restored, 0);
 }
 
 }  // namespace

@@ -133,6 +133,29 @@ TEST_F(EntryJournalTest, MarkedRowsStandOnlyWhenTheirFileChanged) {
   EXPECT_EQ(events, (std::vector<long>{1, 4, 5, 6}));
 }
 
+// A power cut on a file system that keeps names but not unsynced data: an
+// item the change made stands empty. Its row does not stand (the next run
+// writes the entry again); an empty file that was there before, and then
+// changed, still counts by its mark.
+TEST_F(EntryJournalTest, AFileMadeByTheChangeThatStandsEmptyDidNotTakeIt) {
+  const fs::path dir = bank().parent_path();
+  const fs::path emptyNew = dir / "empty.ics", whole = dir / "whole.ics", wasEmpty = dir / "was-empty";
+  std::ofstream(wasEmpty).close();
+  {
+    auto j = EntryJournal::create(bank());
+    j->appendMarked(emptyNew, {row(1, 1, 4)});
+    j->appendMarked(whole, {row(1, 2, 4)});
+    j->appendMarked(wasEmpty, {row(1, 3, 4)});
+    j->close();
+  }
+  std::ofstream(emptyNew).close();
+  std::ofstream(whole) << "BEGIN:VCALENDAR\n";
+  std::ofstream(wasEmpty) << "entries\n";
+  std::vector<long> events;
+  for (const auto& r : pendingEntryRows(bank())) events.push_back(r.eventID);
+  EXPECT_EQ(events, (std::vector<long>{2, 3}));
+}
+
 // Appends held back for one write note the states the file passes through.
 // A run ended after part of them were written: the rows of the appends
 // written stand; the first one not written and every later one of the same
