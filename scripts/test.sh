@@ -132,10 +132,10 @@ step format bash scripts/format.sh --check
 # The suite again under AddressSanitizer and UndefinedBehaviorSanitizer, in
 # build-asan/ (the benchmarks left out; the crash campaign's preloaded shim
 # cannot run there and skips itself). Its tests wait for it; clang-tidy, which
-# nothing waits for, gives way to it.
+# nothing waits for, gives way to it and mostly runs while the tests wait.
 later build-asan 5 build_asan
 # Static analysis of every project source with .clang-tidy.
-later tidy 15 bash scripts/tidy.sh build
+later tidy 19 bash scripts/tidy.sh build
 export QT_QPA_PLATFORM=offscreen
 # Short, bounded fuzzing of the file readers.
 if [ -f scripts/fuzz.sh ]; then step fuzz bash scripts/fuzz.sh; fi
