@@ -6,12 +6,14 @@
 # text helpers with clang (libFuzzer and AddressSanitizer) into
 # build/fuzz and runs each for the same short, bounded time; a crash fails
 # the script. Skips, successfully, when clang or its fuzzer runtime is missing.
+# The targets run side by side, one per core, each its own full time.
 #   FUZZ_SECONDS    time per target (default 12)
 #   FUZZ_BUILD_DIR  where to build and keep the corpus (default build/fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-12}"
+jobs="$(nproc)"
 out="${FUZZ_BUILD_DIR:-build/fuzz}"
 
 if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
@@ -54,20 +56,37 @@ run() {
   grep -E '^stat::number_of_executed_units' "$out/$target.log" || true
 }
 
-run agenda_reader_fuzz fuzz/corpus/agenda
-run table_values_fuzz fuzz/corpus/table_values
-run sections_fuzz fuzz/corpus/sections
-run reply_parser_fuzz fuzz/corpus/replies
-run settings_file_fuzz fuzz/corpus/settings
-run ini_reader_fuzz fuzz/corpus/ini
-run state_lines_fuzz fuzz/corpus/state_lines
-run foreign_ics_fuzz fuzz/corpus/ics
-run multistatus_fuzz fuzz/corpus/multistatus
-run organizer_file_fuzz fuzz/corpus/organizer_file
-run notes_file_fuzz fuzz/corpus/notes_file
-run daytimer_file_fuzz fuzz/corpus/daytimer_file
-run datebook_file_fuzz fuzz/corpus/datebook_file
-run palm_exchange_fuzz fuzz/corpus/palm_exchange
-run series5_agenda_fuzz fuzz/corpus/series5_agenda
-run table_load_fuzz fuzz/corpus/table_load
-run page_text_fuzz fuzz/corpus/page_text
+# target seeds, in the order their results are printed.
+targets=(
+  agenda_reader_fuzz fuzz/corpus/agenda
+  table_values_fuzz fuzz/corpus/table_values
+  sections_fuzz fuzz/corpus/sections
+  reply_parser_fuzz fuzz/corpus/replies
+  settings_file_fuzz fuzz/corpus/settings
+  ini_reader_fuzz fuzz/corpus/ini
+  state_lines_fuzz fuzz/corpus/state_lines
+  foreign_ics_fuzz fuzz/corpus/ics
+  multistatus_fuzz fuzz/corpus/multistatus
+  organizer_file_fuzz fuzz/corpus/organizer_file
+  notes_file_fuzz fuzz/corpus/notes_file
+  daytimer_file_fuzz fuzz/corpus/daytimer_file
+  datebook_file_fuzz fuzz/corpus/datebook_file
+  palm_exchange_fuzz fuzz/corpus/palm_exchange
+  series5_agenda_fuzz fuzz/corpus/series5_agenda
+  table_load_fuzz fuzz/corpus/table_load
+  page_text_fuzz fuzz/corpus/page_text
+)
+for ((i = 0; i < ${#targets[@]}; i += 2)); do
+  # One target per core at a time.
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  target="${targets[i]}"
+  rm -f "$out/$target.status"
+  { run "$target" "${targets[i + 1]}" && echo 0 >"$out/$target.status"; } >"$out/$target.out" 2>&1 &
+done
+wait
+failed=0
+for ((i = 0; i < ${#targets[@]}; i += 2)); do
+  cat "$out/${targets[i]}.out"
+  [ -f "$out/${targets[i]}.status" ] || failed=1
+done
+exit "$failed"
