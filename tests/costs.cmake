@@ -57,3 +57,7 @@ set_tests_properties([=[EveryTarget/CalendarTargets.ARetryAfterARefusedEntryWrit
 set_tests_properties([=[DavServers/DavServerTest.WhatAnotherClientStoresTheLibraryReadsAndARestartKeeps/Cyrus]=] PROPERTIES COST 5)
 set_tests_properties([=[EveryTarget/CalendarTargets.EveryChangeReachesTheDiskAfterItsRecord/DayTimer]=] PROPERTIES COST 5)
 set_tests_properties([=[SystemWalk.OutlookWalkThenASecondRunRemovesACategory]=] PROPERTIES COST 5)
+set_tests_properties([=[KeyboardWalk.ADesktopFontOf14PointsCutsNothing]=] PROPERTIES COST 60)
+set_tests_properties([=[InstallerCampaign.APowerCutAtAnyCallLeavesAnInstallationTheNextRunFinishes]=] PROPERTIES COST 55)
+set_tests_properties([=[Servers/CalDavServerWalk.FirstRunRemovalReAddAndUpdate/SOGo]=] PROPERTIES COST 20)
+set_tests_properties([=[EveryTarget/CalendarTargets.APowerCutAtAnyCallLosesNoEntry/Outlook]=] PROPERTIES COST 12)
