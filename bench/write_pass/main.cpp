@@ -193,6 +193,11 @@ double plainPass(const fs::path& dir, uint64_t bytes, int32_t entries, Persist p
   Bplp_CentralWriter(false);
   if (fd >= 0) ::close(fd);
   buffered.close();
+  // On disk before the loop is done, as the targets' writes are before the
+  // profile records them: one flush for the whole loop.
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0 || ::syncfs(folder) != 0) std::perror("plain loop");
+  if (folder >= 0) ::close(folder);
   const double t = seconds(a, Clock::now());
   timeRelays();
   return t;
