@@ -87,6 +87,24 @@ TEST(FirstRunValue, BooleanWordsAndNumbers) {
 
 class MainStart : public ShellTest {};
 
+// A loopback server that takes connections and never answers, named as the
+// update server with replyTimeout seconds to wait, and an installation's
+// customer: listener is its socket, for the caller to close.
+void nameSilentUpdateServer(int& listener, int backlog, const std::string& replyTimeout) {
+  listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::listen(listener, backlog);
+  Breg_WriteRegSettings("Comms", "UpdateServer", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  Breg_WriteRegSettings("Comms", "ReplyTimeout", replyTimeout);
+  Breg_WriteRegSettings("CUE", "CustomerID", "C1");
+  Breg_WriteRegSettings("CUE", "SourceID", "S1");
+}
+
 TEST_F(MainStart, InteractiveRunOpensDatabankAndShowsFrame) {
   install();
   ASSERT_TRUE(Main(""));
@@ -606,18 +624,8 @@ TEST_F(MainStart, TwoUpdateRunsInOneSessionHandOver) {
   if (!bin) GTEST_SKIP() << "PELLARY_TEST_BIN not set";
   install();
   // A server that takes connections and never answers keeps the first busy.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::listen(listener, 128);
-  Breg_WriteRegSettings("Comms", "UpdateServer", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
-  Breg_WriteRegSettings("Comms", "ReplyTimeout", "120");
-  Breg_WriteRegSettings("CUE", "CustomerID", "C1");
-  Breg_WriteRegSettings("CUE", "SourceID", "S1");
+  int listener = -1;
+  ASSERT_NO_FATAL_FAILURE(nameSilentUpdateServer(listener, 128, "120"));
   testing::TempDir session;
   fs::permissions(session.path(), fs::perms::owner_all, fs::perm_options::replace);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -824,18 +832,8 @@ TEST_F(MainStart, TimedRunAgainstAServerThatNeverAnswersExitsOneInTime) {
   if (!bin) GTEST_SKIP() << "PELLARY_TEST_BIN not set";
   install();
   // Listening, never accepting: connections complete and then hear nothing.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::listen(listener, 8);
-  Breg_WriteRegSettings("Comms", "UpdateServer", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
-  Breg_WriteRegSettings("Comms", "ReplyTimeout", "2");
-  Breg_WriteRegSettings("CUE", "CustomerID", "C1");
-  Breg_WriteRegSettings("CUE", "SourceID", "S1");
+  int listener = -1;
+  ASSERT_NO_FATAL_FAILURE(nameSilentUpdateServer(listener, 8, "2"));
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   QProcess run;
