@@ -98,6 +98,19 @@ std::string firstDifference(const std::map<std::string, std::string>& want,
   return {};
 }
 
+// Whether a rerun after an interruption left what a clean installation
+// leaves; a failure says what differs, with when the run was interrupted.
+bool convergedAfter(const std::string& when, const ToolRun& again, const std::map<std::string, std::string>& want,
+                    const Folders& trial) {
+  if (again.exitCode != 0) {
+    ADD_FAILURE() << when << ": the rerun failed: " << again.out << again.err;
+    return false;
+  }
+  const std::string difference = firstDifference(want, snapshot(trial));
+  if (!difference.empty()) ADD_FAILURE() << when << ": " << difference;
+  return difference.empty();
+}
+
 TEST(InstallerCampaign, AnInstallationKilledAtAnyCallFinishesOnTheNextRun) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
@@ -142,15 +155,7 @@ TEST(InstallerCampaign, AnInstallationKilledAtAnyCallFinishesOnTheNextRun) {
     ++tried;
     const ToolRun again = install(trial);
     const std::string when = "killed before call " + std::to_string(at);
-    if (again.exitCode != 0) {
-      ADD_FAILURE() << when << ": the rerun failed: " << again.out << again.err;
-      continue;
-    }
-    const std::string difference = firstDifference(want, snapshot(trial));
-    if (difference.empty())
-      ++converged;
-    else
-      ADD_FAILURE() << when << ": " << difference;
+    if (convergedAfter(when, again, want, trial)) ++converged;
   }
   std::cout << "installer campaign: " << calls << " calls, " << tried << " kill points tried, " << converged
             << " converged\n";
@@ -223,15 +228,7 @@ TEST(InstallerCampaign, APowerCutAtAnyCallLeavesAnInstallationTheNextRunFinishes
     ++tried;
     const ToolRun again = install(trial, {}, palm);
     const std::string when = "power cut before call " + std::to_string(at) + ", " + testing::powerCutName(model);
-    if (again.exitCode != 0) {
-      ADD_FAILURE() << when << ": the rerun failed: " << again.out << again.err;
-      continue;
-    }
-    const std::string difference = firstDifference(want, snapshot(trial));
-    if (difference.empty())
-      ++converged;
-    else
-      ADD_FAILURE() << when << ": " << difference;
+    if (convergedAfter(when, again, want, trial)) ++converged;
   }
   std::cout << "installer power cut campaign: " << calls << " calls, " << tried << " cuts tried (" << restored
             << " files taken back), " << converged << " converged\n";
