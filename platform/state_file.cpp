@@ -151,6 +151,8 @@ std::vector<std::string> takeKeptEntries() {
   return out;
 }
 
+bool changesHeld() { return held().count > 0; }
+
 void makeHeldChangesQuietly() noexcept {
   try {
     makeHeldChanges();

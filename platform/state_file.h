@@ -93,6 +93,8 @@ void aboutToChange(const std::filesystem::path& folder, std::string_view name, s
 void aboutToChangeLater(const Change& change, std::function<void()> make);
 // Syncs the records written so far and makes the changes held back.
 void makeHeldChanges();
+// Whether any change is held back, not yet made.
+bool changesHeld();
 // The same where nothing may raise (a destructor): a failure is kept and
 // raised by the next syncSaved.
 void makeHeldChangesQuietly() noexcept;

@@ -437,27 +437,38 @@ TEST_P(CalDavServerWalk, FirstRunRemovalReAddAndUpdate) {
     EXPECT_EQ(same, 1) << "re-add: twice " << e.summary;
   }
 
-  // An update cancels one of the entries as written: its entry is replaced.
+  // An update cancels one of the entries as written, and the one the user
+  // gave a place: the first is replaced, the user's stands for its event
+  // and nothing is written beside it.
   const std::map<std::string, int32_t> written = writtenEvents();
   auto victim = std::find_if(written.begin(), written.end(), [&](const auto& w) { return w.first != placedUID; });
   ASSERT_NE(victim, written.end());
+  ASSERT_TRUE(written.count(placedUID));
   const std::string oldTitle = again.count(victim->first) ? again.at(victim->first).summary : std::string();
   {
     dao::Database db = openBank();
-    db.execute(
-        "INSERT INTO Event SELECT EventID, Title, Memo, MemoLong, StartDate, EndDate, OnSale, URL, TelCountry, "
-        "TelPrefix, Tel, Priority, 2, 1, 1 FROM Event WHERE EventID = " +
-        std::to_string(victim->second));
-    db.execute("UPDATE Event SET Status = 0 WHERE EventID = " + std::to_string(victim->second) + " AND Version = 1");
+    for (int32_t event : {victim->second, written.at(placedUID)}) {
+      db.execute(
+          "INSERT INTO Event SELECT EventID, Title, Memo, MemoLong, StartDate, EndDate, OnSale, URL, TelCountry, "
+          "TelPrefix, Tel, Priority, 2, 1, 1 FROM Event WHERE EventID = " +
+          std::to_string(event));
+      db.execute("UPDATE Event SET Status = 0 WHERE EventID = " + std::to_string(event) + " AND Version = 1");
+    }
   }
   run([] {});
   finishedRun("update");
   const auto updated = onServer();
   EXPECT_FALSE(updated.count(victim->first)) << "the cancelled event's old entry stays beside the new one";
-  int cancelled = 0;
-  for (const auto& [uid, e] : updated) cancelled += e.summary == "Cancelled: " + oldTitle;
+  int cancelled = 0, placedCancelled = 0;
+  for (const auto& [uid, e] : updated) {
+    cancelled += e.summary == "Cancelled: " + oldTitle;
+    placedCancelled += e.summary == "Cancelled: " + placed.summary;
+  }
   EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(placedCancelled, 0) << "written beside the entry the user changed";
+  EXPECT_TRUE(updated.count(placedUID));
   EXPECT_EQ(updated.size(), again.size());
+  EXPECT_TRUE(writtenEvents().count(placedUID)) << "the entry the user changed stands for its event";
 }
 
 // Another client gives an entry a place just before the run's DELETE of it
@@ -490,6 +501,51 @@ TEST_P(CalDavKeptWalk, AnEntryChangedJustBeforeItsDeleteStaysKnown) {
   run([&] { addCategory(kCup); });
   finishedRun("re-add");
   expectOnceEach("re-add");
+  EXPECT_EQ(onServer().size(), first.size());
+}
+
+// A holiday of two chosen countries, one taken out: its entry is written anew
+// naming the other. Where the user changed it with another client, before
+// the run or just before its DELETE arrives, their entry stays, and no second
+// one is written beside it, then or when the country comes back.
+TEST_P(CalDavKeptWalk, AHolidayTheUserChangedIsNeverWrittenTwice) {
+  installOnServer();
+  run([&] {
+    addCategory("France");
+    addCategory("Canada");
+  });
+  finishedRun("first run");
+  const auto first = onServer();
+  const auto named = [&](const std::string& title) {
+    for (const auto& [uid, e] : first)
+      if (e.summary == title) return e;
+    ADD_FAILURE() << "no " << title;
+    return testing::LibraryEvent{};
+  };
+  const testing::LibraryEvent newYear = named("New Year's Day"), christmas = named("Christmas Day");
+  ASSERT_NE(newYear.raw.find("Canada"), std::string::npos) << newYear.raw;
+  givePlace(newYear);
+  const std::string christmasHref = server->hrefOf(christmas.href);
+  bool changedInFlight = false;
+  proxy->callFirst("DELETE", christmasHref.substr(christmasHref.rfind('/')), 1, [&](const std::string&) {
+    givePlace(christmas);
+    changedInFlight = true;
+  });
+
+  run([&] { removeCategory("Canada"); });
+  finishedRun("Canada out");
+  EXPECT_TRUE(changedInFlight) << "no DELETE of Christmas Day went out";
+  expectOnceEach("Canada out");
+  const auto after = onServer();
+  for (const testing::LibraryEvent* e : {&newYear, &christmas}) {
+    ASSERT_TRUE(after.count(e->uid)) << e->summary;
+    EXPECT_NE(after.at(e->uid).raw.find("Town hall"), std::string::npos) << e->summary;
+    EXPECT_TRUE(writtenEvents().count(e->uid)) << e->summary << " is no longer known to the profile";
+  }
+
+  run([&] { addCategory("Canada"); });
+  finishedRun("Canada back");
+  expectOnceEach("Canada back");
   EXPECT_EQ(onServer().size(), first.size());
 }
 

@@ -142,6 +142,33 @@ void intendEntry(const ProfileEventRecord& p) {
   if (entriesLandOneByOne()) Bsda_IntendEntry(p);
 }
 
+namespace {
+
+bool keptByTarget(const std::string& entryID) {
+  ProcessorState& s = Bplp();
+  for (std::string& id : platform::standins::takeKeptEntries()) s.kept.insert(std::move(id));
+  return !entryID.empty() && s.kept.count(entryID);
+}
+
+}  // namespace
+
+bool keptAsItWas(int32_t pos, const ProfileEventRecord& before) {
+  if (!keptByTarget(mainEntryID(Bsda().platMisc(before.PlatMisc)))) return false;
+  Bsda().event(pos) = before;
+  recordEntry(before);
+  return true;
+}
+
+void rewriteOnceGone(int32_t pos, const ProfileEventRecord& before, std::function<void()> write) {
+  if (keptAsItWas(pos, before)) return;
+  const std::string old = mainEntryID(Bsda().platMisc(before.PlatMisc));
+  // Nothing held: the target has said already.
+  if (old.empty() || !platform::standins::changesHeld()) return write();
+  Bplp().rewrites.emplace_back([pos, before, write = std::move(write)] {
+    if (!keptAsItWas(pos, before)) write();
+  });
+}
+
 }  // namespace rows
 
 namespace {
@@ -293,10 +320,12 @@ void deleteStage(bool preview) {
     if (preview) {
       listInPreview(2, eventID);
     } else {
-      ProfileEventRecord gone = p;
+      const ProfileEventRecord before = p;
+      ProfileEventRecord gone = before;
       gone.Status = 0;
-      relayDeletes(p, gone);
+      relayDeletes(before, gone);
       countOne();
+      if (keptAsItWas(pos, before)) continue;
       Bsda().event(pos).Status = 0;
       recordEntry(Bsda().event(pos));
     }
@@ -313,15 +342,16 @@ struct UpdateRow {
   int16_t rowVersion = 0;
 };
 
-// Takes the entry off the target for a removal or a rewrite.
-void removeForUpdate(dao::Recordset& rs, const UpdateRow& row, const UpdateDecision& d, bool preview) {
+// Takes the entry off the target for a removal or a rewrite; true when the
+// target kept it, the event's record then standing as it was.
+bool removeForUpdate(dao::Recordset& rs, const UpdateRow& row, const UpdateDecision& d, bool preview) {
   Bplp().stage = "Update-deleting";
   buildDeleteRecord(row.before, rs, row.eventID);
   const bool rewrite = d.action == UpdateAction::Rewrite;
   if (preview) {
     // A rewrite is listed once, as a change, by its add.
     if (!rewrite) listInPreview(static_cast<int16_t>(UpdateAction::Remove), row.eventID);
-    return;
+    return false;
   }
   // Removed, not yet written again; or removed for good.
   ProfileEventRecord gone = row.before;
@@ -329,7 +359,9 @@ void removeForUpdate(dao::Recordset& rs, const UpdateRow& row, const UpdateDecis
                 : d.leftOut ? evstate::LeftOut
                             : int16_t(0);
   relayDeletes(row.before, gone);
+  if (keptAsItWas(row.pos, row.before)) return true;
   if (rewrite) recordEntry(gone);
+  return false;
 }
 
 // Writes the row for an add or a rewrite; false when the row is not admitted.
@@ -341,8 +373,16 @@ bool addForUpdate(const dao::Recordset& rs, const UpdateRow& row, UpdateAction a
     listInPreview(static_cast<int16_t>(action), row.eventID);
     return true;
   }
-  countOne();
-  writeAdded(row.c, row.pos, row.catID, row.before.Status, row.rowVersion, add);
+  auto write = [row, add, record = Bplp().record] {
+    Bplp().stage = "Update-adding";
+    Bplp().record = record;
+    countOne();
+    writeAdded(row.c, row.pos, row.catID, row.before.Status, row.rowVersion, add);
+  };
+  if (action == UpdateAction::Rewrite && row.before.Version != 0)
+    rewriteOnceGone(row.pos, row.before, std::move(write));
+  else
+    write();
   return true;
 }
 
@@ -390,7 +430,8 @@ void updateStage(bool preview) {
     if (d.action == UpdateAction::Keep) continue;
 
     const bool removes = d.action == UpdateAction::Remove || d.action == UpdateAction::Rewrite;
-    if (removes && row.before.Version != 0) removeForUpdate(rs, row, d, preview);
+    // An entry another program changed stands for the event as it was.
+    if (removes && row.before.Version != 0 && removeForUpdate(rs, row, d, preview)) continue;
     bool added = false;
     if (d.action == UpdateAction::Add || d.action == UpdateAction::Rewrite)
       added = addForUpdate(rs, row, d.action, preview);
@@ -432,7 +473,8 @@ namespace {
 // write it again. An event written anew in the same pass keeps its new entry.
 void keepWhatTheTargetKept() {
   ProcessorState& s = Bplp();
-  for (const std::string& id : platform::standins::takeKeptEntries()) {
+  keptByTarget({});
+  for (const std::string& id : s.kept) {
     auto it = s.deleted.find(id);
     if (it == s.deleted.end()) continue;
     const int32_t pos = eventPosition(it->second.EventID);
@@ -441,6 +483,17 @@ void keepWhatTheTargetKept() {
     recordEntry(Bsda().event(pos));
   }
   s.deleted.clear();
+  s.kept.clear();
+}
+
+// The rewrites that waited for the target's held deletes.
+void writeRewrites() {
+  ProcessorState& s = Bplp();
+  if (s.rewrites.empty()) return;
+  platform::standins::makeHeldChanges();
+  auto waiting = std::move(s.rewrites);
+  s.rewrites.clear();
+  for (auto& write : waiting) write();
 }
 
 // The target holds none of the entries written before: every event stands
@@ -496,6 +549,8 @@ void Bplp_CentralWriter(bool preview) {
       }
     } endPass;
     s.deleted.clear();
+    s.kept.clear();
+    s.rewrites.clear();
     if (!preview) platform::standins::takeKeptEntries();  // none of an earlier pass's
     if (!preview && anyRows) {
       Bsda_BeginWritePass();
@@ -510,6 +565,7 @@ void Bplp_CentralWriter(bool preview) {
     if (q.Bsql_HaveUpdates) updateStage(preview);
     if (q.Bsql_HaveNewEvents) writingStage(preview);
     if (q.Bsql_HavePubHols) Bplp_PubHolCentralWriter(preview);
+    if (!preview) writeRewrites();
     // The target's changes held back for a batch are made before the pass ends.
     if (endPass.open) platform::standins::makeHeldChanges();
     if (!preview) keepWhatTheTargetKept();

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/profile_lists.h"
 #include "platform/dao/recordset.h"
@@ -58,6 +60,12 @@ struct ProcessorState {
   // calendar chosen in place of one that is gone): the next pass writes them
   // all again first.
   bool targetHoldsNone = false;
+  // The entries the target kept when asked to delete them (another program
+  // changed them), as far as it has told this pass.
+  std::set<std::string> kept;
+  // Rewrites whose new entry waits until the target has said whether the old
+  // one went.
+  std::vector<std::function<void()>> rewrites;
 };
 // The event processor's state: the preview and done counts, the stage for error reports, the entry being relayed.
 ProcessorState& Bplp();
@@ -95,6 +103,14 @@ void relayDeletes(const ProfileEventRecord& p, const ProfileEventRecord& after);
 void recordEntry(const ProfileEventRecord& p);
 // The record as it will stand once the next relay lands (same targets).
 void intendEntry(const ProfileEventRecord& p);
+// The event at pos stays as it was when the target kept its entry (another
+// program changed it) on being asked to delete it: true then.
+bool keptAsItWas(int32_t pos, const ProfileEventRecord& before);
+// Writes an event's new entry once its old one (before's) is gone: at once
+// where the target has said, else after its held changes are made. Where the
+// target keeps the old one, that one stands for the event and nothing is
+// written, so that the event never stands twice.
+void rewriteOnceGone(int32_t pos, const ProfileEventRecord& before, std::function<void()> write);
 }  // namespace rows
 
 }  // namespace pellary

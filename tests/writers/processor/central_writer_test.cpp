@@ -5,6 +5,7 @@
 #include "core/databank.h"
 #include "platform/dao/dao.h"
 #include "platform/errors.h"
+#include "platform/state_file.h"
 #include "processor_fixture.h"
 #include "support/stored_profile.h"
 
@@ -326,6 +327,109 @@ TEST_F(CentralWriter, AnEntryWrittenAgainTakesTheRowsCategory) {
   EXPECT_EQ(profileOf(1).Status & 0x0004, 0x0004);
   EXPECT_EQ(profileOf(1).CatID, 11);
 }
+
+// A target that keeps an entry another program changed when asked to delete
+// it: the entry stands for its event. A rewrite writes nothing beside it, a
+// removal leaves the event written, and adding the country or category back
+// writes nothing twice. The target tells at once, or only when the changes it
+// held are made.
+class KeptByTheTarget : public testing::ProcessorTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ProcessorTest::SetUp();
+    nextID = "id";
+    Bplp().deleteOverride = [this](RelayEventRecord& r, int16_t& p) {
+      calls.push_back({false, r, p});
+      if (!keeps.count(r.EntryID)) return;
+      const std::string id = r.EntryID;
+      if (!GetParam()) return platform::standins::keptEntry(id);
+      platform::standins::watchNextChange([](const platform::standins::Change&) {});
+      platform::standins::aboutToChangeLater({"calendar/" + id, "etag", {}},
+                                             [id] { platform::standins::keptEntry(id); });
+    };
+  }
+  std::set<std::string> keeps;
+};
+
+TEST_P(KeptByTheTarget, ARewriteWritesNothingBesideIt) {
+  cat(30, 4, 0x0401);
+  event(1, "Final", day(2027, 2, 1), day(2027, 2, 1), 1, 1, "Status = 0");
+  event(1, "Final", day(2027, 2, 1), day(2027, 2, 1), 2, 1, "Action = 1");
+  event(2, "Semi", day(2027, 1, 20), day(2027, 1, 20), 1, 1, "Status = 0");
+  event(2, "Semi", day(2027, 1, 20), day(2027, 1, 20), 2, 1, "Action = 1");
+  link(1, 30);
+  link(2, 30);
+  written(1, 30, 4, 1, day(2027, 2, 1), "placed");
+  written(2, 30, 4, 1, day(2027, 1, 20), "plain");
+  keeps = {"placed"};
+  runWrite();
+  EXPECT_EQ(titles(false), (Strings{"Semi", "Final"}));
+  EXPECT_EQ(titles(true), (Strings{"Cancelled: Semi"}));
+  EXPECT_EQ(profileOf(1).Status, 4);
+  EXPECT_EQ(profileOf(1).Version, 1);
+  EXPECT_EQ(Bsda().platMisc(profileOf(1).PlatMisc), "placed");
+  EXPECT_EQ(profileOf(2).Status, 0x0804);  // written anew, cancelled
+  // The next run asks again and is kept again: still one entry for the event.
+  runWrite();
+  EXPECT_EQ(titles(false), (Strings{"Final"}));
+  EXPECT_TRUE(titles(true).empty());
+  EXPECT_EQ(Bsda().platMisc(profileOf(1).PlatMisc), "placed");
+}
+
+TEST_P(KeptByTheTarget, ARemovalLeavesTheEventWritten) {
+  cat(30, 8);
+  event(1, "Final", day(2027, 2, 1), day(2027, 2, 1));
+  event(2, "Semi", day(2027, 1, 20), day(2027, 1, 20));
+  link(1, 30);
+  link(2, 30);
+  written(1, 30, 4, 1, day(2027, 2, 1), "placed");
+  written(2, 30, 4, 1, day(2027, 1, 20), "plain");
+  keeps = {"placed"};
+  runWrite();
+  EXPECT_EQ(titles(false), (Strings{"Semi", "Final"}));
+  EXPECT_EQ(profileOf(1).Status, 4);
+  EXPECT_EQ(profileOf(2).Status, 0);
+  Bsda().cat(catPosition(30)).Status = 2;
+  runWrite();
+  EXPECT_EQ(titles(true), (Strings{"Semi"}));
+}
+
+TEST_P(KeptByTheTarget, AHolidayStaysOnceWhateverTheCountries) {
+  addTertiary(3, 1, 1, 1, 40, "Spain", 1);
+  addTertiary(3, 1, 1, 2, 41, "France", 1);
+  cat(40, 2, 0x0A01, 1);
+  cat(41, 2, 0x0A01, 1);
+  event(50, "New Year Day", day(2027, 1, 1), day(2027, 1, 1));
+  link(50, 40);
+  link(50, 41);
+  runWrite();
+  ASSERT_EQ(titles(true), (Strings{"New Year Day"}));
+  keeps = {Bsda().platMisc(profileOf(50).PlatMisc)};
+  ASSERT_EQ(keeps.size(), 1u);
+
+  // Spain is taken out: the entry the user changed still names both.
+  Bsda().cat(catPosition(40)).Status = 8;
+  Bsda().cat(catPosition(41)).Status = 4;
+  runWrite();
+  EXPECT_EQ(titles(false), (Strings{"New Year Day"}));
+  EXPECT_TRUE(titles(true).empty()) << "a second New Year's Day beside the one kept";
+  EXPECT_EQ(profileOf(50).Status, 4);
+  EXPECT_EQ(Bsda().holidayList(profileOf(50).PubHol), "41,40");
+
+  // France too, then both back: the kept entry stays known throughout.
+  Bsda().cat(catPosition(40)).Status = 0;
+  Bsda().cat(catPosition(41)).Status = 8;
+  runWrite();
+  EXPECT_EQ(titles(false), (Strings{"New Year Day"}));
+  EXPECT_EQ(profileOf(50).Status, 4);
+  Bsda().cat(catPosition(40)).Status = 2;
+  Bsda().cat(catPosition(41)).Status = 2;
+  runWrite();
+  EXPECT_TRUE(titles(true).empty()) << "written twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(When, KeptByTheTarget, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "HeldChangesAreMade" : "AtOnce"; });
 
 // Rows of ProfileEventList as (EventID, CatID, Status), AddStatus checked 0,
 // read through a connection of their own: what a program started after a
