@@ -175,7 +175,9 @@ class ItemsObject : public au::TypedDispatch {
         // The matches of the moment; FindNext walks them, passing over any gone since.
         found_ = store().findItems(f.entryID, a.string(0));
         next_ = 0;
-        return searchOn(f);
+        // The first match as that look found it: another look at once would
+        // cost a server a round trip for nothing.
+        return searchOn(f, false);
       case kFindNext: return searchOn(f);
     }
     raise(au::errors::NoSuchMember);
@@ -185,9 +187,9 @@ class ItemsObject : public au::TypedDispatch {
   Variant wrap(const Appointment& a) {
     return Variant(std::shared_ptr<Dispatch>(std::make_shared<AppointmentObject>(folderID_, a, true)));
   }
-  Variant searchOn(Folder& f) {
+  Variant searchOn(Folder& f, bool look = true) {
     while (next_ < found_.size())
-      if (std::optional<Appointment> a = store().item(f.entryID, found_[next_++])) return wrap(*a);
+      if (std::optional<Appointment> a = store().item(f.entryID, found_[next_++], look)) return wrap(*a);
     return nothing();
   }
   std::string folderID_;

@@ -947,8 +947,8 @@ std::vector<Appointment> Store::items(const std::string& folderID) {
 
 size_t Store::count(const std::string& folderID) { return impl_->itemsOf(folderID).byFile.size(); }
 
-std::optional<Appointment> Store::item(const std::string& folderID, const std::string& entryID) {
-  Impl::Items& in = impl_->itemsOf(folderID);
+std::optional<Appointment> Store::item(const std::string& folderID, const std::string& entryID, bool look) {
+  Impl::Items& in = impl_->itemsOf(folderID, look);
   const Impl::Entry* e = impl_->entryOf(in, entryID);
   if (!e) return std::nullopt;
   return e->item;

@@ -100,7 +100,8 @@ class Store {
   std::vector<Appointment> items(const std::string& folderID);
   size_t count(const std::string& folderID);
   // The item, as it stands now; empty when the folder does not hold it.
-  std::optional<Appointment> item(const std::string& folderID, const std::string& entryID);
+  // Without look, as the folder's last look left it.
+  std::optional<Appointment> item(const std::string& folderID, const std::string& entryID, bool look = true);
   // Entry IDs of the items that match an Items.Find filter.
   std::vector<std::string> findItems(const std::string& folderID, const std::string& filter);
   // The file of an item.
