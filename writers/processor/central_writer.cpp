@@ -161,9 +161,11 @@ bool keptAsItWas(int32_t pos, const ProfileEventRecord& before) {
 
 void rewriteOnceGone(int32_t pos, const ProfileEventRecord& before, std::function<void()> write) {
   if (keptAsItWas(pos, before)) return;
-  const std::string old = mainEntryID(Bsda().platMisc(before.PlatMisc));
-  // Nothing held: the target has said already.
-  if (old.empty() || !platform::standins::changesHeld()) return write();
+  // A target that keeps nothing, or holds nothing back, has said already.
+  const RelayTarget* t = relayTargetOf(Bset().Bset_DatesPlat);
+  if ((t && !t->keepsChanged) || mainEntryID(Bsda().platMisc(before.PlatMisc)).empty() ||
+      !platform::standins::changesHeld())
+    return write();
   Bplp().rewrites.emplace_back([pos, before, write = std::move(write)] {
     if (!keptAsItWas(pos, before)) write();
   });

@@ -34,7 +34,7 @@ std::string outlookAdd(RelayEventRecord& r, int16_t& p) {
 }
 
 const RelayTarget kSeries3{"Bps3_AddEvent", &discarded<&Bps3_AddEvent>, &series3Delete, true};
-const RelayTarget kOutlook{"Bout_WriteToOutlook", &outlookAdd, &Bout_OutlookDeleter};
+const RelayTarget kOutlook{"Bout_WriteToOutlook", &outlookAdd, &Bout_OutlookDeleter, false, true};
 const RelayTarget kDayTimer{"Bdt_WriteToDayTimer", &discarded<&Bdt_WriteToDayTimer>, &Bdt_RemoveFromDayTimer};
 const RelayTarget kOrganizer{"Borg_WriteToOrg", &noID<&Borg_WriteToOrg>, &Borg_DeleteFromOrg, true};
 const RelayTarget kNotes{"BLot_WriteToLotus", &noID<&BLot_WriteToLotus>, &BLot_DeleteFromLotus};

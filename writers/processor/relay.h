@@ -19,6 +19,9 @@ struct RelayTarget {
   // Entries go to a file on the PC that reaches the target in one step after
   // the pass, so the profile is stored only then.
   bool batched = false;
+  // It may keep an entry it was asked to delete (another program changed
+  // it), and say so only once the changes it held are made.
+  bool keepsChanged = false;
 };
 // The target of a calendar platform code, nullptr for a code without one.
 const RelayTarget* relayTargetOf(int16_t datesPlat);
