@@ -255,10 +255,7 @@ TEST_F(CentralWriter, AKeptRowOfAnEventWrittenUnderAnotherCategoryIsSkipped) {
 }
 
 TEST_F(CentralWriter, PublicHolidaysNameTheChosenCountries) {
-  addTertiary(3, 1, 1, 1, 40, "Spain", 1);
-  addTertiary(3, 1, 1, 2, 41, "France", 1);
-  cat(40, 2, 0x0A01, 1);
-  cat(41, 2, 0x0A01, 1);
+  spainAndFrance();
   event(50, "May Day", day(2027, 5, 1), day(2027, 5, 1), 1, 1, "Memo = 'Banks closed'");
   link(50, 40);
   link(50, 41);
@@ -274,8 +271,7 @@ TEST_F(CentralWriter, PublicHolidaysNameTheChosenCountries) {
   EXPECT_EQ(Bsda().holidayList(profileOf(50).PubHol), "41,40");
 
   // Spain is taken out: the entry is written again naming France alone.
-  Bsda().cat(catPosition(40)).Status = 8;
-  Bsda().cat(catPosition(41)).Status = 4;
+  countries(8, 4);
   previewAndWrite();
   EXPECT_EQ(titles(false), (Strings{"May Day"}));
   ASSERT_EQ(titles(true), (Strings{"May Day"}));
@@ -283,7 +279,7 @@ TEST_F(CentralWriter, PublicHolidaysNameTheChosenCountries) {
   EXPECT_EQ(Bsda().holidayList(profileOf(50).PubHol), "41");
 
   // France too: a removal only.
-  Bsda().cat(catPosition(41)).Status = 8;
+  countries(8, 8);
   previewAndWrite();
   EXPECT_EQ(titles(false), (Strings{"May Day"}));
   EXPECT_TRUE(titles(true).empty());
@@ -348,20 +344,29 @@ class KeptByTheTarget : public testing::ProcessorTest, public ::testing::WithPar
                                              [id] { platform::standins::keptEntry(id); });
     };
   }
+  // Two events of category 30 written; the user changed the entry of
+  // "Final" (kept by the target), not that of "Semi". cancelled: both have a
+  // new version that cancels them.
+  void finalAndSemi(int16_t categoryStatus, bool cancelled) {
+    cat(30, categoryStatus, 0x0401);
+    const std::string old = cancelled ? "Status = 0" : "";
+    event(1, "Final", day(2027, 2, 1), day(2027, 2, 1), 1, 1, old);
+    event(2, "Semi", day(2027, 1, 20), day(2027, 1, 20), 1, 1, old);
+    if (cancelled) {
+      event(1, "Final", day(2027, 2, 1), day(2027, 2, 1), 2, 1, "Action = 1");
+      event(2, "Semi", day(2027, 1, 20), day(2027, 1, 20), 2, 1, "Action = 1");
+    }
+    link(1, 30);
+    link(2, 30);
+    written(1, 30, 4, 1, day(2027, 2, 1), "placed");
+    written(2, 30, 4, 1, day(2027, 1, 20), "plain");
+    keeps = {"placed"};
+  }
   std::set<std::string> keeps;
 };
 
 TEST_P(KeptByTheTarget, ARewriteWritesNothingBesideIt) {
-  cat(30, 4, 0x0401);
-  event(1, "Final", day(2027, 2, 1), day(2027, 2, 1), 1, 1, "Status = 0");
-  event(1, "Final", day(2027, 2, 1), day(2027, 2, 1), 2, 1, "Action = 1");
-  event(2, "Semi", day(2027, 1, 20), day(2027, 1, 20), 1, 1, "Status = 0");
-  event(2, "Semi", day(2027, 1, 20), day(2027, 1, 20), 2, 1, "Action = 1");
-  link(1, 30);
-  link(2, 30);
-  written(1, 30, 4, 1, day(2027, 2, 1), "placed");
-  written(2, 30, 4, 1, day(2027, 1, 20), "plain");
-  keeps = {"placed"};
+  finalAndSemi(4, true);
   runWrite();
   EXPECT_EQ(titles(false), (Strings{"Semi", "Final"}));
   EXPECT_EQ(titles(true), (Strings{"Cancelled: Semi"}));
@@ -377,14 +382,7 @@ TEST_P(KeptByTheTarget, ARewriteWritesNothingBesideIt) {
 }
 
 TEST_P(KeptByTheTarget, ARemovalLeavesTheEventWritten) {
-  cat(30, 8);
-  event(1, "Final", day(2027, 2, 1), day(2027, 2, 1));
-  event(2, "Semi", day(2027, 1, 20), day(2027, 1, 20));
-  link(1, 30);
-  link(2, 30);
-  written(1, 30, 4, 1, day(2027, 2, 1), "placed");
-  written(2, 30, 4, 1, day(2027, 1, 20), "plain");
-  keeps = {"placed"};
+  finalAndSemi(8, false);
   runWrite();
   EXPECT_EQ(titles(false), (Strings{"Semi", "Final"}));
   EXPECT_EQ(profileOf(1).Status, 4);
@@ -395,10 +393,7 @@ TEST_P(KeptByTheTarget, ARemovalLeavesTheEventWritten) {
 }
 
 TEST_P(KeptByTheTarget, AHolidayStaysOnceWhateverTheCountries) {
-  addTertiary(3, 1, 1, 1, 40, "Spain", 1);
-  addTertiary(3, 1, 1, 2, 41, "France", 1);
-  cat(40, 2, 0x0A01, 1);
-  cat(41, 2, 0x0A01, 1);
+  spainAndFrance();
   event(50, "New Year Day", day(2027, 1, 1), day(2027, 1, 1));
   link(50, 40);
   link(50, 41);
@@ -408,8 +403,7 @@ TEST_P(KeptByTheTarget, AHolidayStaysOnceWhateverTheCountries) {
   ASSERT_EQ(keeps.size(), 1u);
 
   // Spain is taken out: the entry the user changed still names both.
-  Bsda().cat(catPosition(40)).Status = 8;
-  Bsda().cat(catPosition(41)).Status = 4;
+  countries(8, 4);
   runWrite();
   EXPECT_EQ(titles(false), (Strings{"New Year Day"}));
   EXPECT_TRUE(titles(true).empty()) << "a second New Year's Day beside the one kept";
@@ -417,13 +411,11 @@ TEST_P(KeptByTheTarget, AHolidayStaysOnceWhateverTheCountries) {
   EXPECT_EQ(Bsda().holidayList(profileOf(50).PubHol), "41,40");
 
   // France too, then both back: the kept entry stays known throughout.
-  Bsda().cat(catPosition(40)).Status = 0;
-  Bsda().cat(catPosition(41)).Status = 8;
+  countries(0, 8);
   runWrite();
   EXPECT_EQ(titles(false), (Strings{"New Year Day"}));
   EXPECT_EQ(profileOf(50).Status, 4);
-  Bsda().cat(catPosition(40)).Status = 2;
-  Bsda().cat(catPosition(41)).Status = 2;
+  countries(2, 2);
   runWrite();
   EXPECT_TRUE(titles(true).empty()) << "written twice";
 }

@@ -64,6 +64,18 @@ class ProcessorTest : public ProfileDb {
     Bsda_AddToProfileEventList(eventID, catID, status, version, dateUsed, auxDate, ids);
     return Bsda().event(eventPosition(eventID));
   }
+  // Spain (40) and France (41), holiday countries both chosen in this run.
+  static void spainAndFrance() {
+    addTertiary(3, 1, 1, 1, 40, "Spain", 1);
+    addTertiary(3, 1, 1, 2, 41, "France", 1);
+    cat(40, 2, 0x0A01, 1);
+    cat(41, 2, 0x0A01, 1);
+  }
+  // The two countries' profile states (2 added, 4 standing, 8 taken out, 0 none).
+  static void countries(int16_t spain, int16_t france) {
+    Bsda().cat(catPosition(40)).Status = spain;
+    Bsda().cat(catPosition(41)).Status = france;
+  }
   static ProfileEventRecord& profileOf(long eventID) {
     int32_t pos = eventPosition(eventID);
     EXPECT_NE(pos, 0) << eventID;
