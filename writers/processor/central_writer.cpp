@@ -228,11 +228,18 @@ struct Written {
   int16_t ticketsBit = 0;
 };
 
+// A tickets entry of the event the target kept (another program changed it):
+// it stands for the event's tickets, and none is written beside it.
+struct KeptTickets {
+  std::string id;
+  double auxDate = 0;
+};
+
 // Relays the main entry and, when the category asks for it, the tickets
 // entry; stored(w, false) runs before each of them with what will stand once
 // it lands, stored(w, true) after it with what stands.
 template <class Stored>
-Written relayAdd(int32_t c, Stored&& stored) {
+Written relayAdd(int32_t c, Stored&& stored, const KeptTickets& kept = {}) {
   ProcessorState& s = Bplp();
   RelayEventRecord& rec = s.record;
   Written w;
@@ -242,7 +249,11 @@ Written relayAdd(int32_t c, Stored&& stored) {
   w.ids = Bplp_WriteRelay(rec, s.percent);
   w.dateUsed = rec.StartDate;
   const ProfileCatRecord cat = Bsda().cat(c);
-  if (onSale != 0 && (cat.Status & catopt::OnSale)) {
+  if (onSale != 0 && (cat.Status & catopt::OnSale) && !kept.id.empty()) {
+    w.ids += "^" + kept.id;
+    w.ticketsBit = evstate::Tickets;
+    w.auxDate = kept.auxDate;
+  } else if (onSale != 0 && (cat.Status & catopt::OnSale)) {
     rec.Title = "Tickets: " + rec.Title;
     double productStart = 0;
     if (cat.ProductIndex >= 0 && cat.ProductIndex < kMaxProducts)
@@ -292,17 +303,21 @@ void listInPreview(int16_t kind, int32_t eventID) {
 // prefix (not only with a change), or the entry could not be found by its
 // title to be removed. An entry that did not stand takes the row's category,
 // so it never stands for a category no longer chosen.
-void writeAdded(int32_t c, int32_t pos, int32_t catID, int16_t was, int16_t version, const AddResult& add) {
+void writeAdded(int32_t c, int32_t pos, int32_t catID, int16_t was, int16_t version, const AddResult& add,
+                const KeptTickets& kept = {}) {
   const int16_t marks = static_cast<int16_t>((was & kKeptMarks) | standing(add.starred) | add.actionBit);
-  relayAdd(c, [&](const Written& w, bool landed) {
-    ProfileEventRecord p = Bsda().event(pos);
-    p.Status = static_cast<int16_t>(marks | w.ticketsBit);
-    storeWritten(p, version, w);
-    p.CatID = catID;
-    if (!landed) return intendEntry(p);
-    Bsda().event(pos) = p;
-    recordEntry(p);
-  });
+  relayAdd(
+      c,
+      [&](const Written& w, bool landed) {
+        ProfileEventRecord p = Bsda().event(pos);
+        p.Status = static_cast<int16_t>(marks | w.ticketsBit);
+        storeWritten(p, version, w);
+        p.CatID = catID;
+        if (!landed) return intendEntry(p);
+        Bsda().event(pos) = p;
+        recordEntry(p);
+      },
+      kept);
 }
 
 void deleteStage(bool preview) {
@@ -379,7 +394,12 @@ bool addForUpdate(const dao::Recordset& rs, const UpdateRow& row, UpdateAction a
     Bplp().stage = "Update-adding";
     Bplp().record = record;
     countOne();
-    writeAdded(row.c, row.pos, row.catID, row.before.Status, row.rowVersion, add);
+    KeptTickets kept;
+    if (row.before.Status & evstate::Tickets) {
+      const std::string tickets = ticketsEntryID(Bsda().platMisc(row.before.PlatMisc));
+      if (keptByTarget(tickets)) kept = {tickets, row.before.AuxDate};
+    }
+    writeAdded(row.c, row.pos, row.catID, row.before.Status, row.rowVersion, add, kept);
   };
   if (action == UpdateAction::Rewrite && row.before.Version != 0)
     rewriteOnceGone(row.pos, row.before, std::move(write));

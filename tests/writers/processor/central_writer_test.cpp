@@ -381,6 +381,24 @@ TEST_P(KeptByTheTarget, ARewriteWritesNothingBesideIt) {
   EXPECT_EQ(Bsda().platMisc(profileOf(1).PlatMisc), "placed");
 }
 
+// The user changed the tickets entry alone: the event's entry is written
+// anew, and the tickets entry kept stands for its tickets.
+TEST_P(KeptByTheTarget, ARewriteWritesNoTicketsBesideTheKeptOnes) {
+  cat(30, 0x0044);  // standing, tickets on
+  const std::string onSale = "OnSale = " + num(day(2027, 2, 1));
+  event(1, "Show", day(2027, 2, 10), day(2027, 2, 10), 1, 1, "Status = 0, " + onSale);
+  event(1, "Show", day(2027, 2, 10), day(2027, 2, 10), 2, 1, "Action = 2, " + onSale);
+  link(1, 30);
+  written(1, 30, 0x0044, 1, day(2027, 2, 10), "show^tix", day(2027, 2, 1));
+  keeps = {"tix"};
+  runWrite();
+  EXPECT_EQ(titles(false), (Strings{"Show", "Tickets: Show"}));
+  EXPECT_EQ(titles(true), (Strings{"Postponed: Show"}));
+  EXPECT_EQ(Bsda().platMisc(profileOf(1).PlatMisc), "id3^tix");
+  EXPECT_EQ(profileOf(1).Status, 0x1044);
+  EXPECT_EQ(profileOf(1).AuxDate, day(2027, 2, 1));
+}
+
 TEST_P(KeptByTheTarget, ARemovalLeavesTheEventWritten) {
   finalAndSemi(8, false);
   runWrite();
