@@ -139,7 +139,9 @@ void DavAccount::Impl::prepare(CURL* handle, Exchange& x, const std::string& met
     if (!fitsOneLine(h))
       raise(kNetworkError, "The calendar server gave a value with control characters for a request to " +
                                clipped(x.url, 120) + "; nothing was sent");
-  curl_easy_reset(handle);  // the connection stays
+  // No curl_easy_reset: it would forget a Digest login's nonce, and every
+  // request would wait for a challenge of its own. Every option that differs
+  // from one request to the next is set below.
   for (const std::string& h : headers) x.list = curl_slist_append(x.list, h.c_str());
   // A password from ~/.netrc is looked up by the user named in the URL.
   x.target = x.url;
@@ -172,6 +174,7 @@ void DavAccount::Impl::prepare(CURL* handle, Exchange& x, const std::string& met
   }
   if (method == "GET") {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
   } else {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (method == "DELETE") {

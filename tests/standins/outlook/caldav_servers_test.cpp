@@ -158,6 +158,16 @@ TEST_F(CalDavBehindProxy, AServerThatTakesOnlyDigestGetsADigestLogin) {
   EXPECT_GT(*challenges, 0);
   for (const auto& [href, text] : serverItems(url)) EXPECT_NE(text.find("END:VCALENDAR"), std::string::npos) << href;
 
+  // The server's nonce is kept: a store meets a challenge once for each of
+  // its transfer handles, not once for each request.
+  closeStore();
+  *challenges = 0;
+  const int before = proxy->requests();
+  Object again = calendar();
+  for (int i = 0; i < 20; ++i) addAllDay(again, "Day " + std::to_string(i), day(2027, 6, 1) + i);
+  EXPECT_EQ(serverItems(url).size(), 21u);
+  EXPECT_LE(*challenges, 1 + kMostInFlight) << "of " << proxy->requests() - before << " requests";
+
   // A wrong password is still told as one.
   closeStore();
   writeFile(standins() / "Outlook" / "caldav.conf",
