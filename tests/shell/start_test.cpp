@@ -85,7 +85,20 @@ TEST(FirstRunValue, BooleanWordsAndNumbers) {
   }
 }
 
-class MainStart : public ShellTest {};
+class MainStart : public ShellTest {
+ protected:
+  // An installation whose update server refuses every connection (a loopback
+  // port bound and let go): an update run that gets there fails in its
+  // transport, with its own log line.
+  void installWithARefusingUpdateServer() {
+    install();
+    const int port = testing::freePort();
+    // Port 1 is nobody's on the loopback of a test machine either.
+    Breg_WriteRegSettings("Comms", "UpdateServer", "http://127.0.0.1:" + std::to_string(port ? port : 1));
+    Breg_WriteRegSettings("CUE", "CustomerID", "C1");
+    Breg_WriteRegSettings("CUE", "SourceID", "S1");
+  }
+};
 
 // A loopback server that takes connections and never answers, named as the
 // update server with replyTimeout seconds to wait, and an installation's
@@ -449,21 +462,6 @@ TEST_F(SocketPlace, KnockFromAnotherUserIsNotAnswered) {
   EXPECT_EQ(first.knocks(), 0);
 }
 
-// A loopback port that refuses every connection: an update run that gets
-// there fails in its transport, with its own log line.
-int refusingPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                     ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  ::close(s);
-  // Port 1 is nobody's on the loopback of a test machine either.
-  return bound ? ntohs(addr.sin_port) : 1;
-}
-
 // An X display number no server has: no socket, no lock file.
 std::string deadDisplay() {
   for (int n = 731;; ++n) {
@@ -478,10 +476,7 @@ std::string deadDisplay() {
 TEST_F(MainStart, AStartWithoutADisplayThatAnswersEndsAtOnceSayingSo) {
   const char* bin = std::getenv("PELLARY_TEST_BIN");
   if (!bin) GTEST_SKIP() << "PELLARY_TEST_BIN not set";
-  install();
-  Breg_WriteRegSettings("Comms", "UpdateServer", "http://127.0.0.1:" + std::to_string(refusingPort()));
-  Breg_WriteRegSettings("CUE", "CustomerID", "C1");
-  Breg_WriteRegSettings("CUE", "SourceID", "S1");
+  installWithARefusingUpdateServer();
   const std::string dead = deadDisplay();
   for (const std::string& display : {std::string(), dead}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -517,10 +512,7 @@ TEST_F(MainStart, AStartWithoutADisplayThatAnswersEndsAtOnceSayingSo) {
 TEST_F(MainStart, TheLockNeverFailsOpen) {
   const char* bin = std::getenv("PELLARY_TEST_BIN");
   if (!bin) GTEST_SKIP() << "PELLARY_TEST_BIN not set";
-  install();
-  Breg_WriteRegSettings("Comms", "UpdateServer", "http://127.0.0.1:" + std::to_string(refusingPort()));
-  Breg_WriteRegSettings("CUE", "CustomerID", "C1");
-  Breg_WriteRegSettings("CUE", "SourceID", "S1");
+  installWithARefusingUpdateServer();
   const fs::path lock = home() / ".pelmon.lock";
   const fs::path db = home() / "almoner.db";
   struct Row {

@@ -71,9 +71,6 @@ class OutlookWalk : public SystemWalk {
     endRun();
   }
 
-  static dao::Database openBank() {
-    return dao::Database::open(paths::resolve(paths::programFolder(), Breg_GetRegSetting("Support", "Name")));
-  }
   // The IDs of the entries the stored profile says are written.
   static std::multiset<std::string> profileIDs() {
     std::multiset<std::string> out;
@@ -157,6 +154,19 @@ class CalDavWalk : public OutlookWalk, public ::testing::WithParamInterface<DavK
     EXPECT_EQ(saved.rfind("CALDAV:", 0), 0u) << saved;
     return server->origin() + saved.substr(7);
   }
+  // The user gives one of our entries a place, with another client.
+  void givePlace(const testing::LibraryEvent& e) {
+    const std::string url = server->origin() + server->hrefOf(e.href);
+    testing::DavReply stored = server->request("GET", url);
+    ASSERT_TRUE(stored.ok()) << stored.status << " " << url;
+    std::string text = stored.body;
+    if (text.find("\r\n") == std::string::npos)
+      for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+    text.insert(text.find("END:VEVENT"), "LOCATION:Town hall\r\n");
+    testing::DavReply changed = server->request("PUT", url, text, {"Content-Type: text/calendar; charset=utf-8"});
+    ASSERT_TRUE(changed.ok()) << changed.status << " " << changed.body;
+  }
+
   // An entry of the user's own, made with another client.
   void putOwn(const std::string& calendar, const std::string& uid, const std::string& summary, const std::string& day) {
     ASSERT_TRUE(server->put(calendar + uid + ".ics",
@@ -232,15 +242,7 @@ TEST_P(CalDavWalk, OnlyTheProgramsOwnEntriesAreDeleted) {
   putOwn(calendar, "own-other", "Dentist", "20270310");
   // The user adds a place to another of ours: it is theirs now.
   auto edited = std::next(events.begin());
-  const std::string editedURL = server->origin() + server->hrefOf(edited->second.href);
-  testing::DavReply stored = server->request("GET", editedURL);
-  ASSERT_TRUE(stored.ok()) << stored.status << " " << editedURL;
-  std::string text = stored.body;
-  if (text.find("\r\n") == std::string::npos)
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
-  text.insert(text.find("END:VEVENT"), "LOCATION:Town hall\r\n");
-  testing::DavReply changed = server->request("PUT", editedURL, text, {"Content-Type: text/calendar; charset=utf-8"});
-  ASSERT_TRUE(changed.ok()) << changed.status << " " << changed.body;
+  givePlace(edited->second);
   own[edited->first] = edited->second.summary;
 
   run([&] { removeCategory(kCup); });
@@ -369,19 +371,6 @@ class CalDavServerWalk : public CalDavWalk {
     return out;
   }
 
-  // The user gives one of our entries a place, with another client.
-  void givePlace(const testing::LibraryEvent& e) {
-    const std::string url = server->origin() + server->hrefOf(e.href);
-    testing::DavReply stored = server->request("GET", url);
-    ASSERT_TRUE(stored.ok()) << stored.status << " " << url;
-    std::string text = stored.body;
-    if (text.find("\r\n") == std::string::npos)
-      for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
-    text.insert(text.find("END:VEVENT"), "LOCATION:Town hall\r\n");
-    testing::DavReply changed = server->request("PUT", url, text, {"Content-Type: text/calendar; charset=utf-8"});
-    ASSERT_TRUE(changed.ok()) << changed.status << " " << changed.body;
-  }
-
   // Each title and day once among the account's entries.
   void expectOnceEach(const char* when) {
     std::set<std::string> days;
@@ -445,16 +434,7 @@ TEST_P(CalDavServerWalk, FirstRunRemovalReAddAndUpdate) {
   ASSERT_NE(victim, written.end());
   ASSERT_TRUE(written.count(placedUID));
   const std::string oldTitle = again.count(victim->first) ? again.at(victim->first).summary : std::string();
-  {
-    dao::Database db = openBank();
-    for (int32_t event : {victim->second, written.at(placedUID)}) {
-      db.execute(
-          "INSERT INTO Event SELECT EventID, Title, Memo, MemoLong, StartDate, EndDate, OnSale, URL, TelCountry, "
-          "TelPrefix, Tel, Priority, 2, 1, 1 FROM Event WHERE EventID = " +
-          std::to_string(event));
-      db.execute("UPDATE Event SET Status = 0 WHERE EventID = " + std::to_string(event) + " AND Version = 1");
-    }
-  }
+  for (int32_t event : {victim->second, written.at(placedUID)}) bringVersion2(event, 1);
   run([] {});
   finishedRun("update");
   const auto updated = onServer();

@@ -105,10 +105,6 @@ class CalendarTargets : public SystemWalk, public ::testing::WithParamInterface<
     GetParam().prepare(*this);
   }
 
-  static dao::Database openBank() {
-    return dao::Database::open(paths::resolve(paths::programFolder(), Breg_GetRegSetting("Support", "Name")));
-  }
-
   // The run's choices, then the calendar page, driven to its end; beforeWrite
   // runs just before the page's Next.
   void run(const std::function<void()>& choose, const std::function<void()>& beforeWrite = {}) {
@@ -215,14 +211,7 @@ TEST_P(CalendarTargets, FourRunsKeepTheTargetInStepWithTheProfile) {
   EXPECT_EQ(profile().categoryOf.at(shared), writer == kCupID ? kChampionsID : kCupID);
 
   // An update brings version 2 of the shared event, with its details changed.
-  {
-    dao::Database db = openBank();
-    db.execute(
-        "INSERT INTO Event SELECT EventID, Title, Memo || ' (new kick-off)', MemoLong, StartDate, EndDate, "
-        "OnSale, URL, TelCountry, TelPrefix, Tel, Priority, 2, 3, 1 FROM Event WHERE EventID = " +
-        std::to_string(shared));
-    db.execute("UPDATE Event SET Status = 0 WHERE EventID = " + std::to_string(shared) + " AND Version = 1");
-  }
+  bringVersion2(shared, 3, "Memo || ' (new kick-off)'");
   run([] {});
   finishedRun("run 3");
   expectInStep("run 3");

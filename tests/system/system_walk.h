@@ -128,6 +128,21 @@ class SystemWalk : public testing::ShellTest {
     ShellTest::TearDown();
   }
 
+  // The installed program folder's databank, on a connection of its own.
+  static dao::Database openBank() {
+    return dao::Database::open(paths::resolve(paths::programFolder(), Breg_GetRegSetting("Support", "Name")));
+  }
+  // An update brings version 2 of an event (the old one retired): action 1
+  // cancels it, 3 marks it updated; memo is the new Memo, an SQL expression
+  // of the old row.
+  static void bringVersion2(int32_t eventID, int action, const std::string& memo = "Memo") {
+    dao::Database db = openBank();
+    db.execute("INSERT INTO Event SELECT EventID, Title, " + memo +
+               ", MemoLong, StartDate, EndDate, OnSale, URL, TelCountry, TelPrefix, Tel, Priority, 2, " +
+               std::to_string(action) + ", 1 FROM Event WHERE EventID = " + std::to_string(eventID));
+    db.execute("UPDATE Event SET Status = 0 WHERE EventID = " + std::to_string(eventID) + " AND Version = 1");
+  }
+
   void installDemo(int datesPlat) {
     install::Options o;
     o.datesPlat = datesPlat;

@@ -86,6 +86,16 @@ class RunningCopy {
   std::atomic<bool> ready_{false}, stop_{false}, claimed_{false};
 };
 
+// The code the program ended with while running body, -1 when it did not end.
+int endedWith(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProgramEnded& e) {
+    return e.code;
+  }
+  return -1;
+}
+
 class FaultTable : public testing::UpdateRunTest, public ::testing::WithParamInterface<FaultRow> {
  public:
   using UpdateRunTest::packetPath;
@@ -698,13 +708,7 @@ TEST_F(FaultTable, NewerVersionRetiresVersionZero) {
 // A run with no one to press Yes ends, logged, instead of waiting for ever.
 TEST_F(FaultTable, OfferNoOneCanAnswerEndsTheRun) {
   setUnattendedRun(true);
-  int status = -1;
-  try {
-    Bupd_MainHandler(0);
-  } catch (const ProgramEnded& e) {
-    status = e.code;
-  }
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(endedWith([&] { Bupd_MainHandler(0); }), 1);
   EXPECT_NE(log().find(",\"Bupd_CallUpdate\",30004,"), std::string::npos) << log();
   EXPECT_TRUE(server->requestsTo(packetPath()).empty());
   EXPECT_EQ(Breg_GetRegSetting("CUE", "LastUpdate"), "800");
@@ -713,13 +717,7 @@ TEST_F(FaultTable, OfferNoOneCanAnswerEndsTheRun) {
 // A run that cannot go on (the writer lost the user's calendar) says so, logs
 // it and ends with an error.
 TEST_F(FaultTable, FailedUpdateWritesItsLogLineAndExitsOne) {
-  int status = -1;
-  try {
-    Bupd_FailedUpdate("Pellary Almoner can no longer link to your Outlook calendar.");
-  } catch (const ProgramEnded& e) {
-    status = e.code;
-  }
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(endedWith([&] { Bupd_FailedUpdate("Pellary Almoner can no longer link to your Outlook calendar."); }), 1);
   const std::string logged = log();
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
   EXPECT_NE(
@@ -734,13 +732,7 @@ TEST_F(FaultTable, FailedUpdateWritesItsLogLineAndExitsOne) {
 // naming the setting, as every line of the log does; the message says it once.
 TEST_F(FaultTable, NoUpdateServerLogsItsText) {
   Breg_WriteRegSettings("Comms", "UpdateServer", "");
-  int status = -1;
-  try {
-    Bupd_MainHandler(2);
-  } catch (const ProgramEnded& e) {
-    status = e.code;
-  }
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(endedWith([&] { Bupd_MainHandler(2); }), 1);
   const std::string logged = log();
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
   const std::string text =
