@@ -243,11 +243,6 @@ class Canon {
   std::vector<std::string> lines_, children_;
 };
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Properties a server sets or rewrites on its own.
 bool serversOwn(icalproperty_kind kind) {
   switch (kind) {
@@ -281,7 +276,7 @@ std::string canonicalOf(icalcomponent* c) {
     if (serversOwn(kind) || saysTheDefault(p)) continue;
     const char* rawName = icalproperty_get_property_name(p);
     if (!rawName) continue;
-    const std::string name = upper(rawName);
+    const std::string name = paths::toUpperAscii(rawName);
     if (name.rfind("X-", 0) == 0) continue;
     icalvalue* v = icalproperty_get_value(p);
     if (kind == ICAL_CATEGORIES_PROPERTY) {
@@ -301,7 +296,7 @@ std::string canonicalOf(icalcomponent* c) {
       std::string one = s;
       std::free(s);
       const size_t eq = one.find('=');
-      params.push_back(upper(one.substr(0, eq)) + (eq == std::string::npos ? "" : one.substr(eq)));
+      params.push_back(paths::toUpperAscii(one.substr(0, eq)) + (eq == std::string::npos ? "" : one.substr(eq)));
     }
     std::sort(params.begin(), params.end());
     std::string head = name;
@@ -315,7 +310,7 @@ std::string canonicalOf(icalcomponent* c) {
     std::string value = s ? s : "";
     std::free(s);
     // Addresses are case-blind (mailto:Alice@... is mailto:alice@...).
-    if (kind == ICAL_ATTENDEE_PROPERTY || kind == ICAL_ORGANIZER_PROPERTY) value = upper(value);
+    if (kind == ICAL_ATTENDEE_PROPERTY || kind == ICAL_ORGANIZER_PROPERTY) value = paths::toUpperAscii(value);
     canon.put(head, value);
   }
   for (icalcomponent* k = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); k;
@@ -364,7 +359,7 @@ std::string linePrint(std::string_view text) {
   auto finish = [&] {
     if (line.empty()) return;
     const size_t end = line.find_first_of(":;");
-    std::string name = upper(line.substr(0, end));
+    std::string name = paths::toUpperAscii(line.substr(0, end));
     if (name != "DTSTAMP" && name != "LAST-MODIFIED" && name != "SEQUENCE" && name != "CREATED" && name != "PRODID" &&
         name != kWrittenProperty) {
       uint64_t h = 1469598103934665603ull;
@@ -401,7 +396,7 @@ std::string printLine(std::string_view text) {
   std::string found;
   auto finish = [&] {
     const size_t end = line.find_first_of(":;");
-    if (end != std::string::npos && upper(line.substr(0, end)) == kWrittenProperty) {
+    if (end != std::string::npos && paths::toUpperAscii(line.substr(0, end)) == kWrittenProperty) {
       const size_t colon = line.find(':', end);
       if (colon != std::string::npos)
         found = std::string(platform::text::trimSpaces(std::string_view(line).substr(colon + 1)));
@@ -741,7 +736,7 @@ std::string changedItemText(const std::string& text, const Appointment& mine, co
   for (icalproperty* p = icalcomponent_get_first_property(ev, ICAL_X_PROPERTY); p;) {
     icalproperty* next = icalcomponent_get_next_property(ev, ICAL_X_PROPERTY);
     const char* name = icalproperty_get_x_name(p);
-    if (name && upper(name) == kWrittenProperty) {
+    if (name && paths::toUpperAscii(name) == kWrittenProperty) {
       icalcomponent_remove_property(ev, p);
       icalproperty_free(p);
     }
