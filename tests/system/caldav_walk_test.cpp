@@ -167,6 +167,13 @@ class CalDavWalk : public OutlookWalk, public ::testing::WithParamInterface<DavK
     ASSERT_TRUE(changed.ok()) << changed.status << " " << changed.body;
   }
 
+  // Each title and day once among the account's entries.
+  void expectOnceEach(const char* when) {
+    std::set<std::string> days;
+    for (const auto& [uid, e] : onServer())
+      EXPECT_TRUE(days.insert(e.summary + "|" + e.dtstart).second) << when << ": twice " << e.summary;
+  }
+
   // An entry of the user's own, made with another client.
   void putOwn(const std::string& calendar, const std::string& uid, const std::string& summary, const std::string& day) {
     ASSERT_TRUE(server->put(calendar + uid + ".ics",
@@ -370,13 +377,6 @@ class CalDavServerWalk : public CalDavWalk {
     }
     return out;
   }
-
-  // Each title and day once among the account's entries.
-  void expectOnceEach(const char* when) {
-    std::set<std::string> days;
-    for (const auto& [uid, e] : onServer())
-      EXPECT_TRUE(days.insert(e.summary + "|" + e.dtstart).second) << when << ": twice " << e.summary;
-  }
 };
 
 // First run; the user changes one entry and adds a twin of another; removal
@@ -548,10 +548,11 @@ TEST_F(SystemWalk, CalDavKilledRunChild) {
   setenv("PELLARY_STANDINS", std::getenv("PELLARY_CALDAV_KILL_STANDINS"), 1);
   start();
   toSelection();
-  if (std::string(std::getenv("PELLARY_CALDAV_KILL_DO")) == "add")
+  const std::string what = std::getenv("PELLARY_CALDAV_KILL_DO");
+  if (what == "add")
     addCategory(kCup);
-  else
-    removeCategory(kCup);
+  else if (what == "remove")
+    removeCategory(kCup);  // "update": nothing chosen, the databank changed
   selectionScreen().cmdNext_Click();
   current<frmManager2>().cmdNext_Click();
   if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
@@ -624,6 +625,42 @@ TEST_P(CalDavKill, ARunKilledAfterTheServerTookAChangeConvergesOnTheRetry) {
   endRun();
   EXPECT_TRUE(onServer().empty());
   EXPECT_TRUE(profileIDs().empty());
+}
+
+// An update that cancels every entry written, one of them given a place by
+// the user, killed once the server took its first DELETE: the retry writes
+// each cancelled entry once and nothing beside the user's, which stays known.
+TEST_P(CalDavKill, AnUpdateKilledAfterItsFirstDeleteConvergesOnTheRetry) {
+  installOnServer();
+  run([&] { addCategory(kCup); });
+  finishedRun("first run");
+  const auto first = onServer();
+  ASSERT_GE(first.size(), 3u);
+  const testing::LibraryEvent placed = first.begin()->second;
+  givePlace(placed);
+  std::set<int32_t> events;
+  {
+    dao::Database db = openBank();
+    dao::Recordset rs = db.openRecordset("SELECT EventID FROM ProfileEventList WHERE ProfileID = 1 AND Status = 4");
+    for (; !rs.eof(); rs.moveNext()) events.insert(rs["EventID"].value().toLong());
+  }
+  ASSERT_EQ(events.size(), first.size());
+  for (int32_t event : events) bringVersion2(event, 1);
+
+  killedRun("update", "DELETE");
+  run([] {}, true);
+  retried("retry of the update");
+  expectOnceEach("retry of the update");
+  const auto after = onServer();
+  EXPECT_EQ(after.size(), first.size());
+  ASSERT_TRUE(after.count(placed.uid)) << "the entry the user gave a place";
+  EXPECT_NE(after.at(placed.uid).raw.find("Town hall"), std::string::npos);
+  EXPECT_TRUE(profileIDs().count(placed.uid)) << "the entry the user changed is no longer known";
+  for (const auto& [uid, e] : after) {
+    if (uid == placed.uid) continue;
+    EXPECT_EQ(e.summary.rfind("Cancelled: ", 0), 0u) << e.summary;
+    EXPECT_NE(e.summary, "Cancelled: " + placed.summary) << "written beside the user's entry";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavKill, ::testing::Values(DavKind::Radicale),
