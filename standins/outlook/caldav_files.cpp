@@ -160,6 +160,15 @@ bool validEntityTag(std::string_view etag) {
   return true;
 }
 
+std::string entityTagOf(std::string_view etag) {
+  if (etag.empty() || validEntityTag(etag) || etag.rfind("W/", 0) == 0) return std::string(etag);
+  for (const char ch : etag) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x21 || c == 0x7f || c == '"' || c == ',') return std::string(etag);
+  }
+  return "\"" + std::string(etag) + "\"";
+}
+
 std::string shownAddress(std::string_view url) {
   const size_t at = url.rfind('@');
   if (at == std::string_view::npos) return std::string(url);

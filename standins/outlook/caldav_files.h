@@ -44,6 +44,10 @@ bool oneSegment(std::string_view name);
 // Whether an ETag is an entity tag an If-Match may carry: W/ at most, then a
 // quoted tag of visible characters (or bytes past ASCII), nothing else.
 bool validEntityTag(std::string_view etag);
+// An ETag as the server meant it: a tag sent without its quotes (some servers
+// send theirs bare) that is plainly one token, with no quote, comma, space or
+// control character and no W/, in quotes; anything else as it came.
+std::string entityTagOf(std::string_view etag);
 // An address as a message shows it: everything between the scheme and the
 // last '@' left out, so that no part of a password written in it shows, even
 // when the address cannot be read.

@@ -272,7 +272,7 @@ Multistatus parseMultistatus(const std::string& body, const std::string& url) {
         });
       });
       if (status != 200) return;
-      if (props.etag) d.etag = std::move(*props.etag);
+      if (props.etag) d.etag = entityTagOf(*props.etag);
       if (props.displayName) d.displayName = std::move(*props.displayName);
       if (props.calendarData) d.calendarData = std::move(*props.calendarData);
       if (props.principal) d.principal = std::move(*props.principal);

@@ -56,7 +56,7 @@ size_t header(char* data, size_t size, size_t n, void* to) {
   std::string line(data, size * n);
   // A header line past this is none the account reads.
   if (line.size() > 8192) return size * n;
-  if (line.size() > 5 && strncasecmp(line.c_str(), "ETag:", 5) == 0) *h->etag = trim(line.substr(5));
+  if (line.size() > 5 && strncasecmp(line.c_str(), "ETag:", 5) == 0) *h->etag = entityTagOf(trim(line.substr(5)));
   if (line.size() > 9 && strncasecmp(line.c_str(), "Location:", 9) == 0) *h->location = trim(line.substr(9));
   if (line.size() > 12 && strncasecmp(line.c_str(), "Retry-After:", 12) == 0) {
     // Seconds only; a date says no more than "later".

@@ -256,10 +256,12 @@ const HostileListing kHostileListings[] = {
        return withEtags(b, "&#13;&#10;&#13;&#10;DELETE /alice/other/ HTTP/1.1&#13;&#10;Host: 127.0.0.1&#13;&#10;");
      }},
     {"TabInETag", [](const std::string& b, const std::string&) { return withEtags(b, "&#9;x"); }},
+    // A bare tag is the entity tag it plainly is: everything goes by it, quoted.
     {"UnquotedETag",
      [](const std::string& b, const std::string&) {
        return std::regex_replace(b, std::regex("(getetag>)\"([^\"<]*)\"(</)"), "$1$2$3");
-     }},
+     },
+     false},
     {"HrefsReachingPastOneItem",
      [](const std::string& b, const std::string& cal) {
        return withResponses(b, cal,
