@@ -101,22 +101,23 @@ class RemoteFiles : public ItemFiles {
   std::string create(const std::string& name, const std::string& text, const std::string& entryID) override {
     madeHeld(name);
     const std::string shown = newShown();
-    return hold({Kind::Create, name, text, {}, {}}, {where(name), "absent", entryID}, shown) ? shown : std::string();
+    return hold({Kind::Create, name, text, {}, {}, {}}, {where(name), "absent", entryID}, shown) ? shown
+                                                                                                 : std::string();
   }
 
   std::string replace(const std::string& name, const std::string& text, const std::string& expected) override {
     madeHeld(name);
     const std::string etag = etagFor(name, expected);
     const std::string shown = newShown();
-    return hold({Kind::Replace, name, text, etag, {}}, {where(name), "etag:" + etag, {}}, shown) ? shown
-                                                                                                 : std::string();
+    return hold({Kind::Replace, name, text, etag, {}, {}}, {where(name), "etag:" + etag, {}}, shown) ? shown
+                                                                                                     : std::string();
   }
 
   bool remove(const std::string& name, const std::string& expected,
-              const std::function<bool(const std::string& text)>& mayGo) override {
+              const std::function<bool(const std::string& text)>& mayGo, const std::function<void()>& kept) override {
     madeHeld(name);
     const std::string etag = etagFor(name, expected);
-    return hold({Kind::Remove, name, {}, etag, mayGo}, {where(name), "etag:" + etag, {}}, {});
+    return hold({Kind::Remove, name, {}, etag, mayGo, kept}, {where(name), "etag:" + etag, {}}, {});
   }
 
   std::string where(const std::string& name) const override { return account_->urlOf(href_ + name); }
@@ -128,6 +129,7 @@ class RemoteFiles : public ItemFiles {
     Kind kind;
     std::string name, text, etag;                        // etag: the one a change or removal expects
     std::function<bool(const std::string& text)> mayGo;  // of a removal refused
+    std::function<void()> kept;                          // of a removal no version allows
     bool noted = false;                                  // the pass's record has a mark of its own for it
   };
   // A version this collection gave out, and the ETag it stands for (empty
@@ -213,13 +215,12 @@ class RemoteFiles : public ItemFiles {
     // A change against a version the server never stated fit to send is made
     // nowhere: it stands as one the server refused.
     std::vector<size_t> sent, unsent;
-    for (size_t i = 0; i < batch.size(); ++i)
-      (batch[i].kind == Kind::Create || batch[i].etag == "*" || validEntityTag(batch[i].etag) ? sent : unsent)
-          .push_back(i);
+    for (size_t i = 0; i < batch.size(); ++i) (sendable(batch[i]) ? sent : unsent).push_back(i);
     const auto answer = [&](size_t i, DavAccount::Impl::Response& r) {
       const HeldChange& c = batch[i];
       if (r.status == 412) {
         given_to_.erase(c.name);
+        if (c.kind == Kind::Remove) refusedRemovals_[c.name] = c.etag;
         // The record never takes a refused change for ours, though the
         // item changed since its mark; a change with no mark of its own
         // leaves alone the mark of the change before it. A removal
@@ -269,7 +270,7 @@ class RemoteFiles : public ItemFiles {
         [&](size_t k, DavAccount::Impl::Response& r) { answer(sent[k], r); });
     for (size_t i : unsent) {
       if (batch[i].kind == Kind::Remove) {
-        logNote("Outlook", "kept " + where(batch[i].name) + ": the server states no version of it to delete");
+        keptUnversioned(batch[i]);
         continue;
       }
       DavAccount::Impl::Response refused;
@@ -292,21 +293,41 @@ class RemoteFiles : public ItemFiles {
     removeAgain(removesRefused);
   }
 
+  // Whether a change goes to the server: one that expects a version goes only
+  // by an ETag fit to send, and a removal never again by the one the server
+  // refused for it (a weak ETag, which If-Match never matches).
+  bool sendable(const HeldChange& c) const {
+    if (c.kind == Kind::Create || c.etag == "*") return true;
+    if (!validEntityTag(c.etag)) return false;
+    auto it = refusedRemovals_.find(c.name);
+    return c.kind != Kind::Remove || it == refusedRemovals_.end() || it->second != c.etag;
+  }
+
+  // A removal no version the server states allows: the item stays, and its
+  // store hears of it as of one another program changed.
+  void keptUnversioned(const HeldChange& c) {
+    logNote("Outlook", "kept " + where(c.name) + ": the server states no version of it to delete");
+    if (c.kept) c.kept();
+  }
+
   // Removals another program's change refused: each item is read again and
   // goes all the same when its store says so (nothing but its stamps changed),
-  // as a removal made at once does; otherwise it is kept with a note.
-  void removeAgain(std::vector<const HeldChange*> refused) {
+  // as a removal made at once does; otherwise it is kept with a note. A
+  // server that refuses the very ETag it states (a weak one) allows no removal.
+  void removeAgain(const std::vector<const HeldChange*>& refusedFirst) {
+    std::vector<std::pair<const HeldChange*, std::string>> refused;  // with the ETag refused
+    for (const HeldChange* c : refusedFirst) refused.emplace_back(c, c->etag);
     for (int attempt = 0; !refused.empty(); ++attempt) {
       if (attempt >= 8) raise(kObjectChanged, "The item keeps changing under another program");
       std::vector<std::string> names;
-      for (const HeldChange* c : refused) names.push_back(c->name);
+      for (const auto& r : refused) names.push_back(r.first->name);
       const std::map<std::string, StoredItem> now = read(names);
       std::vector<std::pair<const HeldChange*, std::string>> again;  // with the ETag each has now
-      for (const HeldChange* c : refused) {
+      for (const auto& [c, etag] : refused) {
         auto it = now.find(c->name);
         if (it == now.end()) continue;  // gone meanwhile
-        if (!validEntityTag(it->second.version))
-          logNote("Outlook", "kept " + where(c->name) + ": the server states no version of it to delete");
+        if (!validEntityTag(it->second.version) || it->second.version == etag)
+          keptUnversioned(*c);
         else if (c->mayGo && c->mayGo(it->second.text))
           again.emplace_back(c, it->second.version);
         else
@@ -321,7 +342,7 @@ class RemoteFiles : public ItemFiles {
           },
           [&](size_t i, DavAccount::Impl::Response& r) {
             if (r.status == 412) {
-              refused.push_back(again[i].first);
+              refused.push_back(again[i]);
               return;
             }
             if (r.status != 200 && r.status != 204 && r.status != 404 && r.status != 410)
@@ -348,8 +369,9 @@ class RemoteFiles : public ItemFiles {
   std::string href_;
   std::string token_;
   std::vector<HeldChange> pending_;
-  std::set<std::string> held_;     // the names of pending_
-  std::set<std::string> refused_;  // names whose change the server refused, until tried again
+  std::set<std::string> held_;                          // the names of pending_
+  std::set<std::string> refused_;                       // names whose change the server refused, until tried again
+  std::map<std::string, std::string> refusedRemovals_;  // the ETag the server refused a removal of each name by
   size_t heldBytes_ = 0;
   std::map<std::string, Given> given_to_;
   uint64_t given_ = 0;

@@ -39,9 +39,11 @@ class ItemFiles {
   // Removes the item if it is still at version expected (or gone already);
   // false when it changed since. The version of a remote item is its ETag.
   // A store that sends removals later asks mayGo, with the item's text as
-  // another program left it, whether it goes all the same.
+  // another program left it, whether it goes all the same. It calls kept
+  // when the item stays because the server states no version of it that a
+  // removal can go by.
   virtual bool remove(const std::string& name, const std::string& expected,
-                      const std::function<bool(const std::string& text)>& mayGo) = 0;
+                      const std::function<bool(const std::string& text)>& mayGo, const std::function<void()>& kept) = 0;
   // Where a user finds the item.
   virtual std::string where(const std::string& name) const = 0;
   // Whether a save since the last flush still waits for one of the file system.

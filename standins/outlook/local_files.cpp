@@ -357,7 +357,8 @@ class LocalFiles : public ItemFiles {
   }
 
   bool remove(const std::string& name, const std::string& expected,
-              const std::function<bool(const std::string& text)>& /*mayGo*/) override {
+              const std::function<bool(const std::string& text)>& /*mayGo*/,
+              const std::function<void()>& /*kept*/) override {
     madeHeld(name);
     const std::string now = statVersion(dir_.get(), name);
     if (now.empty()) return true;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -920,7 +921,16 @@ bool Store::deleteItem(const std::string& folderID, const std::string& entryID) 
       if (!goes) platform::standins::keptEntry(entryID);
       return goes;
     };
-    if (in.files->remove(file, seen.version, mayGo)) {
+    // An item the server states no version of to delete by stays, told as
+    // one another program changed; made at once, it is not deleted here either.
+    auto keptNow = std::make_shared<bool>(false);
+    const auto kept = [keptNow, entryID] {
+      *keptNow = true;
+      platform::standins::keptEntry(entryID);
+    };
+    const bool removed = in.files->remove(file, seen.version, mayGo, kept);
+    if (*keptNow) return false;
+    if (removed) {
       impl_->unindex(in, file);
       impl_->unsynced = impl_->unsynced || in.files->local();
       return true;

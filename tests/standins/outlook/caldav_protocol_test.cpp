@@ -2,14 +2,57 @@
 // real servers show only now and then: ETags sent bare, unusable or weak.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fake_caldav.h"
+#include "outlook_fixture.h"
+#include "platform/errors.h"
+#include "platform/state_file.h"
 #include "standins/outlook/caldav_files.h"
 
 namespace pellary::standins::outlook {
+
+using namespace pellary::platform;
 namespace {
+
+class CalDavProtocol : public OutlookTest {
+ protected:
+  // The fake server has no sync-collection report: the note of it, for each
+  // account, is no part of what these tests read.
+  void SetUp() override {
+    OutlookTest::SetUp();
+    quiet = setNoteHandler([](std::string_view, std::string_view) {});
+  }
+  void TearDown() override {
+    setNoteHandler(quiet);
+    platform::standins::stopWatching();
+    platform::standins::takeKeptEntries();
+    OutlookTest::TearDown();
+  }
+  void configure(const FakeCalDav& fake, const std::string& path) {
+    closeStore();
+    writeFile(standins() / "Outlook" / "caldav.conf",
+              "url = " + fake.url(path) + "\nuser = alice\npassword = secret\ntimeout = 10\n");
+  }
+  // The names of the calendar folders the store offers.
+  std::vector<std::string> offered() {
+    Object top = obj(obj(nameSpace()->call("Folders"))->call("Item", {Variant(int32_t(1))}));
+    Object folders = obj(top->call("Folders"));
+    std::vector<std::string> names;
+    for (int32_t i = 1; i <= folders->call("Count").toLong(); ++i) {
+      Object folder = obj(folders->call("Item", {Variant(i)}));
+      if (folder->call("DefaultItemType").toLong() == itemtype::Appointment)
+        names.push_back(folder->call("Name").toString());
+    }
+    return names;
+  }
+  NoteHandler quiet;
+};
 
 // --- ETags ------------------------------------------------------------------------------
 
@@ -36,6 +79,89 @@ TEST(CalDavEntityTags, ABareTagIsQuotedOnlyWhenItIsPlainlyOneToken) {
     // Whatever comes back is sent only when it is a sound entity tag.
     if (entityTagOf(given) != given) {
       EXPECT_TRUE(validEntityTag(entityTagOf(given))) << given;
+    }
+  }
+}
+
+struct TagCase {
+  const char* name;
+  FakeCalDav::Spelling spelling;
+  // The If-Match of the DELETE sent, the item's hash standing for "H"; empty: none is sent.
+  std::string ifMatch;
+  bool deleted;  // else kept, and told as kept
+};
+
+std::string bare(const std::string& hash) { return hash; }
+const TagCase kTagCases[] = {
+    {"unstated", [](const std::string&) { return std::optional<std::string>(); }, "", false},
+    {"empty", [](const std::string&) { return std::optional<std::string>(""); }, "", false},
+    {"bare hex", [](const std::string& h) { return std::optional<std::string>(bare(h)); }, "\"H\"", true},
+    {"bare token", [](const std::string& h) { return std::optional<std::string>("v7.x-" + h); }, "\"v7.x-H\"", true},
+    {"quoted", [](const std::string& h) { return std::optional<std::string>("\"" + h + "\""); }, "\"H\"", true},
+    // If-Match compares strongly: a weak tag never matches, and is sent once.
+    {"weak", [](const std::string& h) { return std::optional<std::string>("W/\"" + h + "\""); }, "W/\"H\"", false},
+    {"bare weak", [](const std::string& h) { return std::optional<std::string>("W/" + h); }, "", false},
+    {"with a space", [](const std::string& h) { return std::optional<std::string>(h + " 1"); }, "", false},
+    {"with a comma", [](const std::string& h) { return std::optional<std::string>(h + ",1"); }, "", false},
+    {"with a quote", [](const std::string& h) { return std::optional<std::string>(h + "\"1"); }, "", false},
+};
+
+// However the server spells its ETags, an entry of the program's is deleted
+// by the tag the server plainly means, or kept and told as kept (as one
+// another program changed), so that the write pass keeps it in the profile;
+// never deleted unconditionally, never left untold, never an error.
+TEST_F(CalDavProtocol, AnEntryIsDeletedByItsETagOrKeptAndTold) {
+  for (const TagCase& c : kTagCases) {
+    for (const bool inPass : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (inPass ? ", in a write pass" : ", at once"));
+      FakeCalDav fake({}, c.spelling);
+      configure(fake, "/alice/work/");
+      Object cal = calendar();
+      Object entry = addAllDay(cal, "Fair", day(2027, 5, 1));
+      const std::string id = entry->call("EntryID").toString();
+      ASSERT_EQ(fake.items("/alice/work/").size(), 1u);
+      const std::string href = fake.items("/alice/work/").begin()->first;
+      platform::standins::takeKeptEntries();
+
+      std::vector<std::string> notes;
+      NoteHandler old = setNoteHandler([&](std::string_view, std::string_view text) { notes.emplace_back(text); });
+      const std::string message = messageOf([&] {
+        if (inPass) platform::standins::watchNextChange([](const platform::standins::Change&) {});
+        Object found = findFirst(cal, "[Subject] = \"Fair\"");
+        ASSERT_TRUE(found);
+        found->call("Delete");
+        platform::standins::stopWatching();
+        platform::standins::makeHeldChanges();
+      });
+      setNoteHandler(old);
+      EXPECT_EQ(message, "");
+
+      std::vector<std::string> ifMatches;
+      for (const FakeCalDav::Seen& s : fake.seen())
+        if (s.method == "DELETE") ifMatches.push_back(s.ifMatch);
+      if (c.ifMatch.empty()) {
+        EXPECT_EQ(ifMatches, std::vector<std::string>{}) << "a DELETE without a usable version";
+      } else {
+        ASSERT_FALSE(ifMatches.empty());
+        for (const std::string& sent : ifMatches)
+          EXPECT_TRUE(
+              std::regex_match(sent, std::regex(std::regex_replace(c.ifMatch, std::regex("H"), "[0-9a-f]{40}"))))
+              << sent;
+        // A weak tag refused is not sent again and again.
+        EXPECT_EQ(ifMatches.size(), 1u);
+      }
+      const std::vector<std::string> kept = platform::standins::takeKeptEntries();
+      if (c.deleted) {
+        EXPECT_TRUE(fake.items("/alice/work/").empty());
+        EXPECT_EQ(kept, std::vector<std::string>{});
+      } else {
+        EXPECT_EQ(fake.items("/alice/work/").count(href), 1u);
+        EXPECT_EQ(kept, std::vector<std::string>{id}) << "kept without telling the write pass";
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+          return n.find("kept ") != std::string::npos;
+        })) << ::testing::PrintToString(notes);
+      }
+      EXPECT_EQ(obj(cal->call("Items"))->call("Count").toLong(), c.deleted ? 0 : 1);
     }
   }
 }
