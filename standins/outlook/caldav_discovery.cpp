@@ -1,10 +1,13 @@
 // Where the user's calendars are, from whatever address the user pasted: the
 // server's root, its /.well-known/caldav, the user's principal, the calendar
-// home, or one calendar. A calendar collection is taken as the one calendar;
-// anything else leads to the calendar home by calendar-home-set, directly or
-// through current-user-principal. Redirects are followed a few times, on the
-// account's own origin only, so credentials go nowhere else.
+// home, or one calendar. The address leads to the calendar home through
+// current-user-principal and its calendar-home-set, or the address's own
+// calendar-home-set where no principal is named; a calendar collection below
+// the home, or apart from it, is taken as the one calendar. Redirects are
+// followed a few times, on the account's own origin only, so credentials go
+// nowhere else.
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "standins/outlook/caldav_account.h"
@@ -29,6 +32,9 @@ const DavResponse* about(const Multistatus& m, const std::string& path) {
   }
   return m.responses.empty() ? nullptr : &m.responses.front();
 }
+
+std::string withSlash(const std::string& path) { return path.empty() || path.back() != '/' ? path + "/" : path; }
+bool samePath(const std::string& a, const std::string& b) { return withSlash(a) == withSlash(b); }
 
 }  // namespace
 
@@ -66,17 +72,36 @@ void DavAccount::Impl::discover() {
     Multistatus m = parseMultistatus(r.body, urlOf(path));
     const DavResponse* self = about(m, path);
     if (!self) nothingThere(r);
-    if (self->calendar) {
-      pinned = self->href.back() == '/' ? self->href : self->href + "/";
+    // The user's principal first, then its calendar-home-set (RFC 6764): some
+    // servers answer calendar-home-set on any folder with that folder.
+    std::vector<std::string> homes;
+    const bool askPrincipal = !self->principal.empty() && !samePath(self->principal, path);
+    if (askPrincipal) {
+      // A principal that cannot be looked at leaves what the address says of itself.
+      const bool otherWay = self->calendar || !self->homeSet.empty();
+      Response pr = request("PROPFIND", self->principal, kFindBody,
+                            {"Depth: 0", "Content-Type: application/xml; charset=utf-8"}, true, otherWay);
+      if (pr.status == 207) {
+        Multistatus p = parseMultistatus(pr.body, urlOf(self->principal));
+        if (const DavResponse* principal = about(p, self->principal)) homes = principal->homeSet;
+      } else if (!otherWay) {
+        raise(kDavNetworkError,
+              "The calendar server answered PROPFIND on " + urlOf(self->principal) + " with " + statusText(pr));
+      }
+    }
+    if (homes.empty()) homes = self->homeSet;
+    // A calendar is the one calendar, unless it is the home or holds it: some
+    // servers call every folder a calendar.
+    const std::string selfPath = withSlash(self->href);
+    if (self->calendar && (homes.empty() || withSlash(homes.front()).rfind(selfPath, 0) != 0)) {
+      pinned = selfPath;
       discovered = true;
       return;
     }
-    if (!self->homeSet.empty()) {
-      home = self->homeSet.front();
-    } else if (!self->principal.empty() && self->principal != path) {
-      Multistatus p = multistatus("PROPFIND", self->principal, "0", kFindBody);
-      const DavResponse* principal = about(p, self->principal);
-      home = principal && !principal->homeSet.empty() ? principal->homeSet.front() : path;
+    if (!homes.empty()) {
+      home = homes.front();
+    } else if (askPrincipal) {
+      home = path;
     } else if (path == "/" && !triedWellKnown) {
       triedWellKnown = true;
       path = "/.well-known/caldav";

@@ -103,10 +103,12 @@ struct DavCalendar {
 };
 
 // The account of a configuration. The address is followed to the user's
-// calendars on first use: a calendar collection is the one calendar (nothing
-// is made inside it); otherwise the calendar home named by the resource, by
-// the user's principal, or by /.well-known/caldav, or else the address
-// itself. Redirects are followed only on the account's own origin.
+// calendars on first use: the calendar home named by the user's principal
+// (current-user-principal first, then its calendar-home-set), else by the
+// resource itself or by /.well-known/caldav, or else the address itself; a
+// calendar collection that is neither the home nor above it is the one
+// calendar (nothing is made inside it). Redirects are followed only on the
+// account's own origin.
 class DavAccount {
  public:
   explicit DavAccount(DavConfig config);

@@ -358,6 +358,8 @@ std::vector<DavCalendar> DavAccount::calendars() {
     if (!r.calendar) continue;
     std::string href = r.href.back() == '/' ? r.href : r.href + "/";
     if (one && href != impl_->pinned) continue;
+    // The home holds the calendars; a server that calls it one too is not taken at its word.
+    if (!one && href == impl_->home) continue;
     std::string name = r.displayName;
     if (name.empty()) {
       std::string trimmed = href.substr(0, href.size() - 1);

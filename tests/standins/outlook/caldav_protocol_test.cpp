@@ -1,5 +1,7 @@
 // The Outlook stand-in against a CalDAV server of the test's own, for what
-// real servers show only now and then: ETags sent bare, unusable or weak.
+// real servers show only now and then: ETags sent bare, unusable or weak;
+// every folder called a calendar, with calendar-home-set naming any folder
+// asked (as Calypso answers).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,6 +164,60 @@ TEST_F(CalDavProtocol, AnEntryIsDeletedByItsETagOrKeptAndTold) {
         })) << ::testing::PrintToString(notes);
       }
       EXPECT_EQ(obj(cal->call("Items"))->call("Count").toLong(), c.deleted ? 0 : 1);
+    }
+  }
+}
+
+// --- discovery ---------------------------------------------------------------------------
+
+// Whatever address the user gives, the calendars offered are the calendars
+// below the user's home, found through current-user-principal first; a
+// folder that holds calendars is never offered as one, even where the server
+// calls every folder a calendar and answers calendar-home-set on any folder
+// with that folder (as Calypso does); and entries land in the calendar.
+TEST_F(CalDavProtocol, DiscoveryFollowsThePrincipalToTheHomeAndItsCalendars) {
+  struct Server {
+    const char* name;
+    FakeCalDav::Layout layout;
+  };
+  const std::vector<Server> servers = {
+      {"as Calypso", {"/alice", {"/alice/work/", "/alice/home/"}, true, true}},
+      {"as Calypso, the user's folder no calendar", {"/alice", {"/alice/work/", "/alice/home/"}, false, true}},
+      {"home set on the principal only", {"/alice/", {"/alice/work/", "/alice/home/"}, false, false}},
+  };
+  struct Address {
+    const char* path;
+    bool one;  // the address of one calendar: only it is offered
+  };
+  const std::vector<Address> addresses = {{"/", false}, {"/alice/", false}, {"/alice", false}, {"/alice/work/", true}};
+  for (const Server& s : servers) {
+    for (const Address& a : addresses) {
+      SCOPED_TRACE(std::string(s.name) + ", the address " + a.path);
+      FakeCalDav fake(s.layout);
+      configure(fake, a.path);
+      std::vector<std::string> names;
+      ASSERT_EQ(messageOf([&] { names = offered(); }), "");
+      std::sort(names.begin(), names.end());
+      const std::vector<std::string> expected = a.one ? std::vector<std::string>{"work"}
+                                                      : std::vector<std::string>{"home", "work"};
+      EXPECT_EQ(names, expected);
+      // The principal was asked before any home was taken.
+      if (!a.one) {
+        const std::vector<FakeCalDav::Seen> seen = fake.seen();
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const FakeCalDav::Seen& r) {
+          return r.method == "PROPFIND" && (r.target == "/alice" || r.target == "/alice/");
+        }));
+      }
+      // An entry written lands in a calendar, never in the folder above it.
+      Object cal = calendar();
+      ASSERT_EQ(messageOf([&] { addAllDay(cal, "Cup final", day(2027, 5, 22)); }), "");
+      size_t inCalendars = 0;
+      for (const char* c : {"/alice/work/", "/alice/home/"}) inCalendars += fake.items(c).size();
+      EXPECT_EQ(inCalendars, 1u);
+      for (const FakeCalDav::Seen& r : fake.seen()) {
+        if (r.method != "PUT") continue;
+        EXPECT_TRUE(r.target.rfind("/alice/work/", 0) == 0 || r.target.rfind("/alice/home/", 0) == 0) << r.target;
+      }
     }
   }
 }
