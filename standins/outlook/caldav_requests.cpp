@@ -42,18 +42,52 @@ size_t collect(char* data, size_t size, size_t n, void* to) {
   return size * n;
 }
 
-// The headers the account reads: ETag, Location and Retry-After.
+// A login the server asks for again and again ends after this many of its
+// answers (401) to one request: one without a login, one with a stale nonce,
+// and a few to spare.
+constexpr int kMostChallenges = 4;
+// The header lines of one login answer: a challenge or two, a few lines besides.
+constexpr size_t kMostLoginHeaderBytes = 64 * 1024;
+constexpr size_t kMostLoginHeaderLines = 100;
+
+// The headers the account reads: ETag, Location and Retry-After; and the
+// login answers (401) of the exchange, counted and bounded.
 struct Headers {
   std::string* etag;
   std::string* location;
   long* retryAfter;
   net::HeaderCount lines;
+  long status = 0;      // of the answer whose header lines come
+  bool inHead = false;  // its header lines are not all in
+  size_t headBytes = 0, headLines = 0;
+  int challenges = 0;
+  bool tooManyChallenges = false, loginUnread = false;
 };
 size_t header(char* data, size_t size, size_t n, void* to) {
   auto* h = static_cast<Headers*>(to);
   // Trailer lines come this way too: counted with the headers, never kept past the cap.
   if (!h->lines.take(size * n)) return 0;
   std::string line(data, size * n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // The status line of another answer: a redirect's, a login's, or the last.
+    const size_t sp = line.find(' ');
+    h->status = sp == std::string::npos ? 0 : std::atol(line.c_str() + sp + 1);
+    h->inHead = true;
+    h->headBytes = h->headLines = 0;
+    if (h->status == 401 && ++h->challenges > kMostChallenges) {
+      h->tooManyChallenges = true;
+      return 0;
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    h->inHead = false;
+  }
+  if (h->inHead && h->status == 401) {
+    h->headBytes += line.size();
+    if (++h->headLines > kMostLoginHeaderLines || h->headBytes > kMostLoginHeaderBytes) {
+      h->loginUnread = true;
+      return 0;
+    }
+  }
   // A header line past this is none the account reads.
   if (line.size() > 8192) return size * n;
   if (line.size() > 5 && strncasecmp(line.c_str(), "ETag:", 5) == 0) *h->etag = entityTagOf(trim(line.substr(5)));
@@ -198,6 +232,17 @@ DavAccount::Impl::Response DavAccount::Impl::finish(CURL* handle, Exchange& x, C
   if (x.collected.tooLarge)
     raise(kNetworkError, "The calendar server " + origin + " sent an answer larger than " +
                              std::to_string(kMostDavAnswerBytes) + " bytes");
+  const std::string refusedLogin = "The calendar server " + origin +
+                                   " refused the user name or password (401); check the user in "
+                                   "caldav.conf and the password there or in ~/.netrc";
+  if (x.seen.tooManyChallenges) raise(kNoAccess, refusedLogin);
+  // A login answer cut short by its bound, or by the library's own bound on a
+  // header line (which it refuses before this program sees it).
+  if (x.seen.loginUnread || (rc != CURLE_OK && rc != CURLE_OPERATION_TIMEDOUT && x.seen.inHead && x.seen.status == 401))
+    raise(kNoAccess, "The calendar server " + origin +
+                         " asks for a login (401) with an answer that could not be read: its header lines pass " +
+                         std::to_string(kMostLoginHeaderBytes) + " bytes or " + std::to_string(kMostLoginHeaderLines) +
+                         " lines");
   if (x.seen.lines.passed())
     raise(kNetworkError, "The calendar server " + origin + " sent header lines of more than " +
                              std::to_string(net::kMostHeaderBytes) + " bytes or " +
@@ -232,10 +277,7 @@ DavAccount::Impl::Response DavAccount::Impl::finish(CURL* handle, Exchange& x, C
     else if (offered & long(CURLAUTH_BASIC))
       logins = long(CURLAUTH_BASIC);
   }
-  if (r.status == 401)
-    raise(kNoAccess, "The calendar server " + origin +
-                         " refused the user name or password (401); check the user in "
-                         "caldav.conf and the password there or in ~/.netrc");
+  if (r.status == 401) raise(kNoAccess, refusedLogin);
   if (r.status == 403 && !x.takesForbidden)
     raise(kNoAccess, "The calendar server refused access to " + url + " " + statusText(r));
   if (r.status == 507)

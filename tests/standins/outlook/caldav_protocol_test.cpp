@@ -1,10 +1,13 @@
 // The Outlook stand-in against a CalDAV server of the test's own, for what
 // real servers show only now and then: ETags sent bare, unusable or weak;
 // every folder called a calendar, with calendar-home-set naming any folder
-// asked (as Calypso answers).
+// asked (as Calypso answers); logins asked for without end or too large to read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -16,11 +19,14 @@
 #include "platform/errors.h"
 #include "platform/state_file.h"
 #include "standins/outlook/caldav_files.h"
+#include "support/fault_proxy.h"
 
 namespace pellary::standins::outlook {
 
 using namespace pellary::platform;
 namespace {
+
+using pellary::testing::FaultProxy;
 
 class CalDavProtocol : public OutlookTest {
  protected:
@@ -220,6 +226,92 @@ TEST_F(CalDavProtocol, DiscoveryFollowsThePrincipalToTheHomeAndItsCalendars) {
       }
     }
   }
+}
+
+// --- logins ------------------------------------------------------------------------------
+
+std::string challenge(const std::string& headers) {
+  const std::string text = "A login is needed.\n";
+  return "HTTP/1.1 401 Unauthorized\r\n" + headers +
+         "Content-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+         "\r\nConnection: close\r\n\r\n" + text;
+}
+
+// A login the server asks for without end, or in an answer too large to
+// read, ends in words after a handful of requests: the refused login's
+// message, or that the server's login answer could not be read.
+TEST_F(CalDavProtocol, ALoginEndsInWordsWhateverTheServerAsks) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int n)> answer;  // the n-th request's
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"stale for ever",
+       [](int n) {
+         return challenge("WWW-Authenticate: Digest realm=\"r\", nonce=\"n" + std::to_string(n) +
+                          "\", qop=\"auth\", algorithm=MD5, stale=true\r\n");
+       },
+       "refused the user name or password (401)"},
+      {"a nonce of 1 MB",
+       [](int) {
+         return challenge("WWW-Authenticate: Digest realm=\"r\", nonce=\"" + std::string(1 << 20, 'n') +
+                          "\", qop=\"auth\"\r\n");
+       },
+       "login (401) with an answer that could not be read"},
+      {"20,000 challenges",
+       [](int) {
+         std::string lines;
+         for (int i = 0; i < 20000; ++i) lines += "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\"\r\n";
+         return challenge(lines);
+       },
+       "login (401) with an answer that could not be read"},
+      {"Basic without end", [](int) { return challenge("WWW-Authenticate: Basic realm=\"r\"\r\n"); },
+       "refused the user name or password (401)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCalDav fake({});
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    fake.setGate([requests, answer = c.answer](FaultProxy::Seen&) { return answer(++*requests); });
+    configure(fake, "/alice/");
+    std::string message;
+    try {
+      offered();
+    } catch (const AppError& e) {
+      message = e.description();
+    }
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_LE(*requests, 6) << "requests for one login";
+  }
+}
+
+// A server that takes a Digest login gets one, and a nonce that goes stale
+// is renewed on the way, within the bound.
+TEST_F(CalDavProtocol, ADigestLoginStillHoldsAndAStaleNonceIsRenewed) {
+  FakeCalDav fake({});
+  auto challenges = std::make_shared<std::atomic<int>>(0);
+  auto stale = std::make_shared<std::atomic<bool>>(false);
+  const FaultProxy::Gate first = FaultProxy::digestLogin("alice", "secret", challenges);
+  const FaultProxy::Gate second = FaultProxy::digestLogin("alice", "secret", challenges);
+  fake.setGate([=, own = fake.gate()](FaultProxy::Seen& r) {
+    const bool renewed = *stale;
+    const bool withLogin = r.field("authorization").rfind("Digest ", 0) == 0;
+    std::string refused = (renewed ? second : first)(r);
+    // A nonce of before is stale, not wrong.
+    if (!refused.empty() && renewed && withLogin)
+      refused = std::regex_replace(refused, std::regex("algorithm=MD5"), "algorithm=MD5, stale=true");
+    return refused.empty() ? own(r) : refused;
+  });
+  configure(fake, "/alice/work/");
+  Object cal = calendar();
+  ASSERT_EQ(messageOf([&] { addAllDay(cal, "Fair", day(2027, 5, 1)); }), "");
+  const int before = *challenges;
+  EXPECT_GT(before, 0);
+  *stale = true;
+  ASSERT_EQ(messageOf([&] { addAllDay(cal, "Market", day(2027, 5, 2)); }), "");
+  EXPECT_EQ(fake.items("/alice/work/").size(), 2u);
+  EXPECT_GT(*challenges, before) << "the nonce was never renewed";
 }
 
 }  // namespace
