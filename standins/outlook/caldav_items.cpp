@@ -304,9 +304,14 @@ class RemoteFiles : public ItemFiles {
   }
 
   // A removal no version the server states allows: the item stays, and its
-  // store hears of it as of one another program changed.
+  // store hears of it as of one another program changed. The record never
+  // takes it for one that landed, whatever the item's state says.
   void keptUnversioned(const HeldChange& c) {
     logNote("Outlook", "kept " + where(c.name) + ": the server states no version of it to delete");
+    if (c.noted) {
+      platform::standins::markAgain({where(c.name), "refused", {}});
+      refused_.insert(c.name);
+    }
     if (c.kept) c.kept();
   }
 

@@ -39,6 +39,7 @@ class CalDavProtocol : public OutlookTest {
   void TearDown() override {
     setNoteHandler(quiet);
     platform::standins::stopWatching();
+    platform::standins::setMarkingAgain(nullptr);
     platform::standins::takeKeptEntries();
     OutlookTest::TearDown();
   }
@@ -133,8 +134,11 @@ TEST_F(CalDavProtocol, AnEntryIsDeletedByItsETagOrKeptAndTold) {
 
       std::vector<std::string> notes;
       NoteHandler old = setNoteHandler([&](std::string_view, std::string_view text) { notes.emplace_back(text); });
+      // The delete's record, as the write pass keeps it: its mark, and any mark given again.
+      std::string mark;
+      platform::standins::setMarkingAgain([&](const platform::standins::Change& m) { mark = m.mark; });
       const std::string message = messageOf([&] {
-        if (inPass) platform::standins::watchNextChange([](const platform::standins::Change&) {});
+        if (inPass) platform::standins::watchNextChange([&](const platform::standins::Change& m) { mark = m.mark; });
         Object found = findFirst(cal, "[Subject] = \"Fair\"");
         ASSERT_TRUE(found);
         found->call("Delete");
@@ -142,7 +146,14 @@ TEST_F(CalDavProtocol, AnEntryIsDeletedByItsETagOrKeptAndTold) {
         platform::standins::makeHeldChanges();
       });
       setNoteHandler(old);
+      platform::standins::setMarkingAgain(nullptr);
       EXPECT_EQ(message, "");
+      // The record takes the delete for one that landed (the next start's
+      // profile forgets the entry) only when it did.
+      if (inPass) {
+        registerOutlookMarks();
+        EXPECT_EQ(mark != "refused" && platform::standins::markOf(fake.url(href)) != mark, c.deleted) << mark;
+      }
 
       std::vector<std::string> ifMatches;
       for (const FakeCalDav::Seen& s : fake.seen())
