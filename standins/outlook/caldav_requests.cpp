@@ -232,17 +232,19 @@ DavAccount::Impl::Response DavAccount::Impl::finish(CURL* handle, Exchange& x, C
   if (x.collected.tooLarge)
     raise(kNetworkError, "The calendar server " + origin + " sent an answer larger than " +
                              std::to_string(kMostDavAnswerBytes) + " bytes");
-  const std::string refusedLogin = "The calendar server " + origin +
-                                   " refused the user name or password (401); check the user in "
-                                   "caldav.conf and the password there or in ~/.netrc";
-  if (x.seen.tooManyChallenges) raise(kNoAccess, refusedLogin);
+  const auto refusedLogin = [&] {
+    raise(kNoAccess, "The calendar server " + origin +
+                         " refused the user name or password (401); check the user in "
+                         "caldav.conf and the password there or in ~/.netrc");
+  };
+  if (x.seen.tooManyChallenges) refusedLogin();
   // A login answer cut short by its bound, or by the library's own bound on a
   // header line (which it refuses before this program sees it).
   if (x.seen.loginUnread || (rc != CURLE_OK && rc != CURLE_OPERATION_TIMEDOUT && x.seen.inHead && x.seen.status == 401))
     raise(kNoAccess, "The calendar server " + origin +
-                         " asks for a login (401) with an answer that could not be read: its header lines pass " +
+                         " asks for a login (401) with an answer that could not be read (header lines past " +
                          std::to_string(kMostLoginHeaderBytes) + " bytes or " + std::to_string(kMostLoginHeaderLines) +
-                         " lines");
+                         " lines, or cut short)");
   if (x.seen.lines.passed())
     raise(kNetworkError, "The calendar server " + origin + " sent header lines of more than " +
                              std::to_string(net::kMostHeaderBytes) + " bytes or " +
@@ -277,7 +279,7 @@ DavAccount::Impl::Response DavAccount::Impl::finish(CURL* handle, Exchange& x, C
     else if (offered & long(CURLAUTH_BASIC))
       logins = long(CURLAUTH_BASIC);
   }
-  if (r.status == 401) raise(kNoAccess, refusedLogin);
+  if (r.status == 401) refusedLogin();
   if (r.status == 403 && !x.takesForbidden)
     raise(kNoAccess, "The calendar server refused access to " + url + " " + statusText(r));
   if (r.status == 507)
