@@ -201,9 +201,9 @@ class SogoServer : public DavServer {
 
 // Calypso: a git repository per calendar under a storage folder, its users
 // in an htpasswd file (SHA-1), all in a configuration of its own. It makes
-// and deletes no calendar over the wire (MKCALENDAR is answered and does
-// nothing): a calendar is a repository its owner makes or removes in the
-// storage. Its ETags come without quotes; it closes each connection after
+// and deletes no calendar over the wire (MKCALENDAR answers 201 and makes
+// nothing, a calendar's DELETE answers 404): a calendar is a repository its
+// owner makes or removes in the storage. Its ETags come without quotes; it closes each connection after
 // its answer. Plain http only.
 class CalypsoServer : public DavServer {
  public:

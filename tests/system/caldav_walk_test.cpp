@@ -156,18 +156,16 @@ class CalDavWalk : public OutlookWalk, public ::testing::WithParamInterface<DavK
   }
 
   // A fresh demo installation whose Outlook is the user's account, named by
-  // the server's bare address (Calypso's: the user's folder, unless the root
-  // is asked for), reached through a proxy that can lose answers.
-  void installOnServer(bool root = false) {
+  // the server's bare address, reached through a proxy that can lose answers.
+  void installOnServer() {
     installDemo(3);
     server = testing::makeDavServer(GetParam(), kUser, kPassword);
     ASSERT_TRUE(server && server->start()) << testing::davKindName(GetParam()) << " did not start";
     proxy = std::make_unique<FaultProxy>(server->port());
     ASSERT_NE(proxy->port(), 0);
-    const std::string address = GetParam() == DavKind::Calypso && !root ? server->principal() : server->root();
-    testing::writeFile(
-        standins() / "Outlook" / "caldav.conf",
-        "url = " + proxy->proxied(address) + "\nuser = " + kUser + "\npassword = " + kPassword + "\ntimeout = 20\n");
+    testing::writeFile(standins() / "Outlook" / "caldav.conf", "url = " + proxy->proxied(server->root()) +
+                                                                   "\nuser = " + kUser + "\npassword = " + kPassword +
+                                                                   "\ntimeout = 20\n");
   }
 
   // Every event of the account as the library reads it, by UID.
@@ -767,11 +765,12 @@ INSTANTIATE_TEST_SUITE_P(Servers, CalDavSpacedWalk, ::testing::Values(DavKind::R
                          [](const auto& info) { return testing::davKindName(info.param); });
 
 // Calypso named by its root, as a user may paste it: the run writes to the
-// user's calendar, and a removal takes every entry off again.
+// user's calendar, never to the user's folder (which Calypso calls a calendar
+// too), and a removal takes every entry off again.
 class CalDavRootWalk : public CalDavServerWalk {};
 
 TEST_P(CalDavRootWalk, TheServersRootLeadsToTheUsersCalendar) {
-  installOnServer(true);
+  installOnServer();
   run([&] { addCategory(kCup); });
   finishedRun("first run");
   expectInStep("first run");
