@@ -623,13 +623,14 @@ std::string utcStamp(std::time_t now) {
 
 // Whether libical reads a value back as it is written here. It takes white
 // space off a value's ends (spaces, tabs, vertical tabs, form feeds), so a
-// value with any space or control character at an end is left to libical;
-// within a value every byte, escaped as above, reads back as it was (the tests
-// try each byte at both ends and inside).
+// value with any space or control character at an end is left to libical,
+// but for a line break, which is written escaped; within a value every byte,
+// escaped as above, reads back as it was (the tests try each byte at both
+// ends and inside).
 bool readsBackAsWritten(std::string_view value) {
   const auto plain = [](char ch) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    return c > 0x20 && c != 0x7F;
+    return (c > 0x20 && c != 0x7F) || c == '\n';
   };
   return value.empty() || (plain(value.front()) && plain(value.back()));
 }
