@@ -17,7 +17,7 @@ packages=(
   # CalDAV servers of the tests' own, and clients nobody here wrote that read them back
   xandikos cyrus-imapd cyrus-caldav sasl2-bin libsasl2-modules openssl
   sogo postgresql php-cli php-sqlite3 php-sabre-dav
-  python3-caldav vdirsyncer
+  calypso python3-caldav vdirsyncer
   apache2-bin  # bench_caldav's https case: Apache serves TLS and keeps connections before Radicale
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -621,6 +621,26 @@ std::string utcStamp(std::time_t now) {
   return out;
 }
 
+// Whether libical reads a value back as it is written here. It takes white
+// space off a value's ends (spaces, tabs, vertical tabs, form feeds), so a
+// value with any space or control character at an end is left to libical,
+// but for a line break, which is written escaped; within a value every byte,
+// escaped as above, reads back as it was (the tests try each byte at both
+// ends and inside).
+bool readsBackAsWritten(std::string_view value) {
+  const auto plain = [](char ch) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    return (c > 0x20 && c != 0x7F) || c == '\n';
+  };
+  return value.empty() || (plain(value.front()) && plain(value.back()));
+}
+
+// The print of a text as libical reads it back, the print line aside.
+std::string printReadBack(const std::string& text) {
+  Component cal = parse(text);
+  return cal ? printOf(cal.get()) : linePrint(text);
+}
+
 }  // namespace
 
 std::string newItemText(const Appointment& a) { return newItemText(a, std::time(nullptr)); }
@@ -633,8 +653,10 @@ std::string newItemText(const Appointment& a, std::time_t now) {
   const double end = date && a.end <= a.start ? a.start + 1 : a.end;
   const std::string stamp = utcStamp(now);
   std::string out, line, scratch;
-  // What a read of the text gives as its print, made beside it.
+  // What a read of the text gives as its print, made beside it while every
+  // value reads back as written; else the text is read back for it.
   Canon canon;
+  bool asWritten = readsBackAsWritten(a.entryID);
   out.reserve(640);
   line.reserve(128);
   auto text = [&](const char* name, std::string_view value, bool category = false) {
@@ -669,13 +691,16 @@ std::string newItemText(const Appointment& a, std::time_t now) {
   const std::string subject(cleanView(a.subject, false, scratch));
   text("SUMMARY", subject);
   canon.put("SUMMARY", subject);
+  asWritten = asWritten && readsBackAsWritten(subject);
   if (const std::string_view body = cleanView(a.body, true, scratch); !body.empty()) {
     text("DESCRIPTION", body);
     canon.put("DESCRIPTION", body);
+    asWritten = asWritten && readsBackAsWritten(body);
   }
   eachCategory(a.categories, [&](std::string_view name) {
     text("CATEGORIES", name, true);
     canon.categories(name);
+    asWritten = asWritten && readsBackAsWritten(name);
   });
   const size_t propertiesEnd = out.size();  // the mark goes with the event's own properties
   if (a.reminderSet) {
@@ -690,9 +715,11 @@ std::string newItemText(const Appointment& a, std::time_t now) {
     alarm.put("TRIGGER", "-PT15M");
     canon.child(alarm.close("VALARM"));
   }
-  // What the item held when written, so that a later change by another program shows.
+  // What the item held when written, as a read of it gives it, so that a
+  // later change by another program shows.
   out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
-  out.insert(propertiesEnd, std::string(kWrittenProperty) + ":" + printOfCanonical(canon.close("VEVENT")) + "\r\n");
+  const std::string print = asWritten ? printOfCanonical(canon.close("VEVENT")) : printReadBack(out);
+  out.insert(propertiesEnd, std::string(kWrittenProperty) + ":" + print + "\r\n");
   return out;
 }
 
@@ -742,7 +769,9 @@ std::string changedItemText(const std::string& text, const Appointment& mine, co
     }
     p = next;
   }
-  icalproperty* mark = icalproperty_new_x(printOf(cal.get()).c_str());
+  // The print is of the item as a read of the text gives it: libical keeps a
+  // value as set, but reads it back with the white space at its ends taken off.
+  icalproperty* mark = icalproperty_new_x(printReadBack(textOf(cal.get())).c_str());
   icalproperty_set_x_name(mark, kWrittenProperty);
   icalcomponent_add_property(ev, mark);
   return textOf(cal.get());

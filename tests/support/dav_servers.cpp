@@ -676,11 +676,121 @@ bool SogoServer::start() {
 
 void SogoServer::stop() { terminate(); }
 
+// Calypso
+
+namespace {
+// Calypso's own files, all in the server's folder; the storage and the users
+// are named here, the address on the command line.
+constexpr const char* kCalypsoConfig = R"ini([server]
+ssl = False
+pidfile =
+[acl]
+type = htpasswd
+personal = False
+encryption = sha1
+filename = @DIR@/users
+[storage]
+folder = @DIR@/calendars
+)ini";
+
+// Whether a name can be a calendar's folder as it stands.
+bool plainName(const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '-' && c != '_') return false;
+  return true;
+}
+}  // namespace
+
+CalypsoServer::CalypsoServer(std::string user, std::string password)
+    : DavServer(std::move(user), std::move(password), Transport::Http) {
+  ToolRun r = runTool("htpasswd", {"-s", "-b", "-c", (dir() / "users").string(), user_, password_});
+  if (r.exitCode != 0) ADD_FAILURE() << "htpasswd: " << r.err;
+  std::string config = kCalypsoConfig;
+  for (size_t at; (at = config.find("@DIR@")) != std::string::npos;) config.replace(at, 5, dir().string());
+  writeFile(dir() / "config", config);
+  fs::create_directories(storage() / user_);
+  makeRepository(storage() / user_ / "calendar");
+}
+
+bool CalypsoServer::makeRepository(const fs::path& folder) const {
+  fs::create_directories(folder);
+  writeFile(folder / ".calypso-collection", "[collection]\nis-calendar = 1\n");
+  // Calypso commits each change; the committer is named in the repository, whatever the machine's git knows.
+  const std::string f = folder.string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-C", f, "init", "-q"},
+        std::vector<std::string>{"-C", f, "config", "user.name", "Calypso"},
+        std::vector<std::string>{"-C", f, "config", "user.email", "calypso@example.org"},
+        std::vector<std::string>{"-C", f, "add", ".calypso-collection"},
+        std::vector<std::string>{"-C", f, "commit", "-q", "-m", "initialize new calendar"}}) {
+    ToolRun r = runTool("git", args, {{"HOME", dir().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+    if (r.exitCode != 0) {
+      ADD_FAILURE() << "git " << args[2] << " in " << f << ": " << r.out << r.err;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string CalypsoServer::principal() const { return origin() + "/" + pathSegment(user_) + "/"; }
+std::vector<std::string> CalypsoServer::presetCalendars() const { return {home() + "calendar/"}; }
+
+std::string CalypsoServer::makeCalendar(const std::string& slug, const std::string& displayName) const {
+  const std::string name = plainName(displayName) ? displayName : slug;
+  if (!plainName(name) || !makeRepository(storage() / user_ / name)) return {};
+  return home() + name + "/";
+}
+
+bool CalypsoServer::deleteCollection(const std::string& url) const {
+  // The path as Calypso reads it: percent-decoded, the user's folder first.
+  const std::string path = hrefOf(url);
+  std::string decoded;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+      decoded += char(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += path[i];
+    }
+  }
+  const std::string folder = "/" + user_ + "/";
+  if (decoded.compare(0, folder.size(), folder) != 0) return false;
+  std::string name = decoded.substr(folder.size());
+  if (!name.empty() && name.back() == '/') name.pop_back();
+  if (!plainName(name)) return false;
+  std::error_code ec;
+  return fs::remove_all(storage() / user_ / name, ec) > 0 && !ec;
+}
+
+bool CalypsoServer::start() {
+  // HOME names the folder, so that no configuration of the machine's user is read.
+  return spawn(
+      [this] {
+        return std::vector<std::string>{"env",
+                                        "HOME=" + dir().string(),
+                                        "CALYPSO_CONFIG=" + (dir() / "config").string(),
+                                        "GIT_CONFIG_NOSYSTEM=1",
+                                        "calypso",
+                                        "--foreground",
+                                        "--no-ssl",
+                                        "--host",
+                                        "127.0.0.1",
+                                        "--port",
+                                        std::to_string(port_)};
+      },
+      dir() / "calypso.log");
+}
+
+void CalypsoServer::stop() { terminate(); }
+
 // Kinds
 
 std::vector<DavKind> davKinds() { return {DavKind::Radicale, DavKind::Xandikos, DavKind::Cyrus}; }
 std::vector<DavKind> allDavKinds() {
-  return {DavKind::Radicale, DavKind::Xandikos, DavKind::Cyrus, DavKind::Sabre, DavKind::SabreDigest, DavKind::Sogo};
+  return {DavKind::Radicale,    DavKind::Xandikos, DavKind::Cyrus,  DavKind::Sabre,
+          DavKind::SabreDigest, DavKind::Sogo,     DavKind::Calypso};
 }
 
 std::string davKindName(DavKind kind) {
@@ -691,6 +801,7 @@ std::string davKindName(DavKind kind) {
     case DavKind::Sabre: return "SabreDAV";
     case DavKind::SabreDigest: return "SabreDAVDigest";
     case DavKind::Sogo: return "SOGo";
+    case DavKind::Calypso: return "Calypso";
   }
   return {};
 }
@@ -709,6 +820,7 @@ bool davServerInstalled(DavKind kind) {
     case DavKind::Sogo:
       return installed("/usr/sbin/sogod") && installed("/usr/lib/postgresql/15/bin/postgres") &&
              (::geteuid() != 0 || (installed("setpriv") && ::getpwnam("sogo")));
+    case DavKind::Calypso: return installed("calypso") && installed("htpasswd") && installed("git");
   }
   return false;
 }
@@ -728,6 +840,9 @@ std::unique_ptr<DavServer> makeDavServer(DavKind kind, const std::string& user, 
     case DavKind::Sogo:
       if (transport == Transport::Https) return nullptr;
       return std::make_unique<SogoServer>(user, password);
+    case DavKind::Calypso:
+      if (transport == Transport::Https) return nullptr;
+      return std::make_unique<CalypsoServer>(user, password);
   }
   return nullptr;
 }

@@ -1,8 +1,7 @@
 // CalDAV servers of the test's own (Radicale, Xandikos, Cyrus IMAP, SabreDAV,
-// SOGo), each on
-// 127.0.0.1 and a free port with a private folder, behind one shape so that a
-// test can run on each; and a client nobody here wrote (the python caldav
-// library) to read back what our client left on them.
+// SOGo, Calypso), each on 127.0.0.1 and a free port with a private folder,
+// behind one shape so that a test can run on each; and a client nobody here
+// wrote (the python caldav library) to read back what our client left on them.
 #pragma once
 
 #include <filesystem>
@@ -67,8 +66,8 @@ class DavServer {
                    const std::vector<std::string>& headers = {}) const;
   // A calendar collection with a display name under home(): its URL (ending
   // in '/'), empty when the server refused.
-  std::string makeCalendar(const std::string& slug, const std::string& displayName) const;
-  bool deleteCollection(const std::string& url) const;
+  virtual std::string makeCalendar(const std::string& slug, const std::string& displayName) const;
+  virtual bool deleteCollection(const std::string& url) const;
   // Stores iCalendar text at url, as another client would.
   bool put(const std::string& url, const std::string& icalendar) const;
   // The path part of one of the server's URLs: how its hrefs read.
@@ -200,7 +199,38 @@ class SogoServer : public DavServer {
   int databasePort_ = 0;
 };
 
-enum class DavKind { Radicale, Xandikos, Cyrus, Sabre, SabreDigest, Sogo };
+// Calypso: a git repository per calendar under a storage folder, its users
+// in an htpasswd file (SHA-1), all in a configuration of its own. It makes
+// and deletes no calendar over the wire (MKCALENDAR answers 201 and makes
+// nothing, a calendar's DELETE answers 404): a calendar is a repository its
+// owner makes or removes in the storage. Its ETags come without quotes; it closes each connection after
+// its answer. Plain http only.
+class CalypsoServer : public DavServer {
+ public:
+  CalypsoServer(std::string user, std::string password);
+  std::string name() const override { return "Calypso"; }
+  // Calypso leaves /.well-known/caldav to the web server in front.
+  std::string wellKnown() const override { return {}; }
+  bool start() override;
+  void stop() override;
+  bool running() const override { return spawned(); }
+  // origin/USER/: the user's folder is principal and calendar home alike.
+  std::string principal() const override;
+  std::string home() const override { return principal(); }
+  // home/calendar/, made with the storage.
+  std::vector<std::string> presetCalendars() const override;
+  // A repository named after the display name (Calypso shows a calendar's
+  // folder name as its name), as its owner makes one.
+  std::string makeCalendar(const std::string& slug, const std::string& displayName) const override;
+  // The repository removed, as its owner removes one.
+  bool deleteCollection(const std::string& url) const override;
+
+ private:
+  bool makeRepository(const fs::path& folder) const;
+  fs::path storage() const { return dir() / "calendars"; }
+};
+
+enum class DavKind { Radicale, Xandikos, Cyrus, Sabre, SabreDigest, Sogo, Calypso };
 // The kinds every CalDAV suite runs on.
 std::vector<DavKind> davKinds();
 // Every server the program is tried on, for the walks that prove it on each.

@@ -11,12 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCheckBox>
+#include <QPushButton>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
 
+#include "shell/frmEventPreview.h"
 #include "standins/outlook/caldav_files.h"
 #include "standins/outlook/outlook_automation.h"
 #include "support/dav_servers.h"
@@ -52,7 +56,13 @@ class OutlookWalk : public SystemWalk {
     if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
     ASSERT_EQ(Bmm_CurrentPage(), datesPlatPage(3));
     messages.clear();
-    writeToOutlook();
+    // A run the error reporter ends says why in the test's output.
+    try {
+      writeToOutlook();
+    } catch (const ProgramEnded&) {
+      for (const MessageRequest& m : messages) std::cerr << "the run ended, told: " << m.text << "\n";
+      throw;
+    }
   }
   // A run that the error reporter ended: the user was told.
   // The end of a retry run.
@@ -69,6 +79,51 @@ class OutlookWalk : public SystemWalk {
     EXPECT_TRUE(reported) << when << ": " << ::testing::PrintToString(messages.size()) << " messages";
     messages.clear();
     endRun();
+  }
+
+  // The category chosen with its tickets entries, through its options
+  // dialog: "Tickets on sale" ticked, then the dialog's add.
+  void addWithTickets(const std::string& text) {
+    frmManagerMain& s = selectionScreen();
+    Found f = findLeaf([&](int t) -> QtTreeView& { return s.categorySelector(t); }, text);
+    ASSERT_GE(f.tab, 0) << text;
+    testing::showTab(s, f.tab);
+    selectOnly(s.categorySelector(f.tab), f.key);
+    s.tvCategorySelector_Click(f.tab);
+    bool ticked = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<frmEventPreview*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      auto* onSale = dialog->findChild<QCheckBox*>("chkOnSale");
+      if (onSale && onSale->isEnabled() && !onSale->isChecked()) onSale->click();
+      ticked = onSale && onSale->isChecked();
+      dialog->findChild<QPushButton*>("cmdOk")->click();
+    });
+    s.mnuPPreview_Click();
+    ASSERT_TRUE(ticked) << text << ": no tickets to tick";
+    ASSERT_TRUE(s.selectedItems().exists(chosenCategoryKey(f.tab, f.key))) << text;
+  }
+
+  // An event whose title and note begin and end with white space, as the
+  // update data loads them: the note of a dialling prefix without a country
+  // code starts with a space.
+  static void spacedOut(int32_t eventID) {
+    dao::Database db = openBank();
+    db.execute(
+        "UPDATE Event SET Title = ' ' || Title || '\t', Memo = '', MemoLong = '', URL = '', TelCountry = '', "
+        "TelPrefix = '020', Tel = '555 0100 ' WHERE EventID = " +
+        std::to_string(eventID));
+  }
+  // The events of a category in the databank, first by date.
+  static std::vector<int32_t> eventsOf(const std::string& category) {
+    dao::Database db = openBank();
+    dao::Recordset rs = db.openRecordset(
+        "SELECT DISTINCT Event.EventID, Event.StartDate FROM Event INNER JOIN EventCat ON Event.EventID = EventCat.EventID INNER JOIN Tertiary "
+        "ON EventCat.CatID = Tertiary.CatID WHERE Tertiary.TertiaryName = '" +
+        category + "' ORDER BY Event.StartDate, Event.EventID");
+    std::vector<int32_t> out;
+    for (; !rs.eof(); rs.moveNext()) out.push_back(rs["EventID"].value().toLong());
+    return out;
   }
 
   // The IDs of the entries the stored profile says are written.
@@ -172,6 +227,70 @@ class CalDavWalk : public OutlookWalk, public ::testing::WithParamInterface<DavK
     std::set<std::string> days;
     for (const auto& [uid, e] : onServer())
       EXPECT_TRUE(days.insert(e.summary + "|" + e.dtstart).second) << when << ": twice " << e.summary;
+  }
+
+  // The title of an event's newest version, white space off its ends as
+  // iCalendar reads a value.
+  static std::string titleOf(int32_t eventID) {
+    dao::Database db = openBank();
+    dao::Recordset rs = db.openRecordset("SELECT Title FROM Event WHERE EventID = " + std::to_string(eventID) +
+                                         " ORDER BY Version DESC");
+    if (rs.eof()) return {};
+    std::string t = rs["Title"].value().toString();
+    t.erase(0, t.find_first_not_of(" \t"));
+    t.erase(t.find_last_not_of(" \t") + 1);
+    return t;
+  }
+
+  // The profile row by row against the account: each entry a row holds as
+  // written stands there under its ID, with its event's title and the day
+  // the row says, and so does its tickets entry; every entry of ours is held
+  // by exactly one row; the user's own entries are as they were.
+  void expectRows(const std::string& when) {
+    const auto events = onServer();
+    std::map<std::string, int> held;
+    dao::Database db = openBank();
+    dao::Recordset rs = db.openRecordset(
+        "SELECT EventID, Status, PlatMisc, DateUsed, AuxDate FROM ProfileEventList WHERE ProfileID = 1");
+    int rows = 0;
+    for (; !rs.eof(); rs.moveNext()) {
+      const int32_t event = rs["EventID"].value().toLong();
+      const long status = rs["Status"].value().toLong();
+      const Variant v = rs["PlatMisc"].value();
+      const std::string ids = v.isNull() ? std::string() : v.toString();
+      if (!(status & 0x0004)) continue;
+      ++rows;
+      const size_t caret = ids.find('^');
+      const std::string title = titleOf(event);
+      const auto check = [&](const std::string& id, const char* what, double day, bool tickets) {
+        SCOPED_TRACE(when + ": event " + std::to_string(event) + " \"" + title + "\", " + what + " " + id);
+        const auto it = events.find(id);
+        if (it == events.end()) {
+          ADD_FAILURE() << "the profile holds it as written; the account has no such entry";
+          return;
+        }
+        ++held[id];
+        EXPECT_NE(it->second.summary.find(title), std::string::npos) << it->second.summary;
+        EXPECT_EQ(it->second.summary.rfind("Tickets: ", 0) == 0, tickets) << it->second.summary;
+        EXPECT_EQ(it->second.dtstart, isoDate(day)) << it->second.summary;
+      };
+      check(ids.substr(0, caret), "entry", rs["DateUsed"].value().toDouble(), false);
+      if (status & 0x0040) {
+        EXPECT_NE(caret, std::string::npos) << when << ": event " << event << " has tickets without an ID";
+        if (caret != std::string::npos)
+          check(ids.substr(caret + 1), "tickets entry", rs["AuxDate"].value().toDouble(), true);
+      }
+    }
+    EXPECT_GT(rows, 0) << when;
+    for (const auto& [uid, e] : events) {
+      if (own.count(uid)) {
+        EXPECT_EQ(e.summary, own.at(uid)) << when << ": the user's own entry changed";
+        continue;
+      }
+      EXPECT_EQ(held[uid], 1) << when << ": " << e.summary << " on " << e.dtstart << " held by " << held[uid]
+                              << " rows of the profile";
+    }
+    for (const auto& [uid, summary] : own) EXPECT_TRUE(events.count(uid)) << when << ": the user's " << summary;
   }
 
   // An entry of the user's own, made with another client.
@@ -358,6 +477,50 @@ TEST_F(OutlookWalk, ALocalCalendarChosenAgainReceivesEveryWrittenEntry) {
   EXPECT_GT(days.size(), firstDays.size()) << "the run's own entries";
 }
 
+// An event whose title and note begin and end with white space: its entry is
+// the program's own when the folder is read afresh (its items record gone),
+// so the removal deletes it and an update leaves nothing beside its new one.
+TEST_F(OutlookWalk, AnEntryWithSpacesAtItsEndsIsTheProgramsOwnReadAfresh) {
+  installDemo(3);
+  const std::vector<int32_t> cup = eventsOf(kCup);
+  ASSERT_GE(cup.size(), 2u);
+  spacedOut(cup[0]);
+  const auto afresh = [] {
+    ol::closeStore();
+    std::error_code ec;
+    fs::remove(calendarFolder().dir / ".outlook-items", ec);
+    ol::closeStore();
+  };
+  const auto titles = [] {
+    std::multiset<std::string> out;
+    for (const ol::Appointment& a : ol::store().items(calendarFolder().entryID)) out.insert(a.subject);
+    return out;
+  };
+  run([&] { addCategory(kCup); });
+  finishedRun("first run");
+  const size_t written = titles().size();
+  ASSERT_GE(written, 2u);
+  afresh();
+  run([&] { removeCategory(kCup); });
+  finishedRun("removal");
+  afresh();
+  EXPECT_TRUE(titles().empty()) << "kept: " << ::testing::PrintToString(titles());
+  EXPECT_TRUE(profileIDs().empty());
+
+  run([&] { addCategory(kCup); });
+  finishedRun("re-add");
+  afresh();
+  bringVersion2(cup[0], 1);
+  run([] {});
+  finishedRun("update");
+  afresh();
+  const std::multiset<std::string> now = titles();
+  EXPECT_EQ(now.size(), written) << ::testing::PrintToString(now);
+  for (const std::string& t : now) EXPECT_EQ(t.find("\t"), std::string::npos) << "the old entry beside the new: " << t;
+  const std::multiset<std::string> ids = profileIDs();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), written);
+}
+
 // --- every server a user may have ------------------------------------------------
 
 // The walks below run on every server tried: what each adds to an item when it
@@ -450,6 +613,177 @@ TEST_P(CalDavServerWalk, FirstRunRemovalReAddAndUpdate) {
   EXPECT_EQ(updated.size(), again.size());
   EXPECT_TRUE(writtenEvents().count(placedUID)) << "the entry the user changed stands for its event";
 }
+
+// Public holidays of two countries that share days, a category with its
+// tickets entries, and an event whose title and note begin and end with white
+// space, through each step a user takes: first run, a country out, another
+// client's changes kept, the category out and back, an update that cancels
+// and moves, the calendar deleted and another chosen. After each step the
+// profile and the account agree row by row.
+TEST_P(CalDavServerWalk, HolidaysAndTicketsStayInStepWithTheProfile) {
+  installOnServer();
+  const std::vector<int32_t> cup = eventsOf(kCup);
+  ASSERT_GE(cup.size(), 4u);
+  spacedOut(cup[0]);
+  run([&] {
+    addCategory("France");
+    addCategory("Canada");
+    addWithTickets(kCup);
+  });
+  finishedRun("first run");
+  expectRows("first run");
+  expectOnceEach("first run");
+  const auto first = onServer();
+  const std::string calendar = targetCalendar();
+  const auto entryOf = [&](const std::string& summary) {
+    for (const auto& [uid, e] : first)
+      if (e.summary == summary) return e;
+    ADD_FAILURE() << "no " << summary;
+    return testing::LibraryEvent{};
+  };
+  const testing::LibraryEvent christmas = entryOf("Christmas Day");
+  ASSERT_NE(christmas.raw.find("Canada"), std::string::npos) << christmas.raw;
+  ASSERT_NE(christmas.raw.find("France"), std::string::npos) << christmas.raw;
+  const testing::LibraryEvent tickets = entryOf("Tickets: " + titleOf(cup[1]));
+  ASSERT_FALSE(tickets.uid.empty());
+
+  // Another client: a place on a shared holiday and on a tickets entry, and
+  // an entry of the user's own.
+  givePlace(christmas);
+  givePlace(tickets);
+  putOwn(calendar, "own-dentist", "Dentist", "20270310");
+
+  run([&] { removeCategory("Canada"); });
+  finishedRun("Canada out");
+  expectRows("Canada out");
+  expectOnceEach("Canada out");
+  auto now = onServer();
+  ASSERT_TRUE(now.count(christmas.uid)) << "the holiday the user changed";
+  EXPECT_NE(now.at(christmas.uid).raw.find("Town hall"), std::string::npos);
+
+  run([&] { removeCategory(kCup); });
+  finishedRun("tickets out");
+  expectRows("tickets out");
+  now = onServer();
+  ASSERT_TRUE(now.count(tickets.uid)) << "the tickets entry the user changed";
+  for (const auto& [uid, e] : now)
+    EXPECT_TRUE(uid == tickets.uid || e.summary.find(titleOf(cup[0])) == std::string::npos)
+        << "the entry with spaces at its ends stays: " << e.summary;
+
+  run([&] {
+    addCategory("Canada");
+    addWithTickets(kCup);
+  });
+  finishedRun("both back");
+  expectRows("both back");
+  expectOnceEach("both back");
+  const size_t back = onServer().size();
+
+  // An update cancels one event, moves another a week on, and brings a new
+  // version of the one with spaces: each old entry goes.
+  bringVersion2(cup[1], 1);
+  bringVersion2(cup[2], 3);
+  bringVersion2(cup[0], 3);
+  openBank().execute("UPDATE Event SET StartDate = StartDate + 7, EndDate = EndDate + 7 WHERE EventID = " +
+                     std::to_string(cup[2]) + " AND Version = 2");
+  run([] {});
+  finishedRun("update");
+  expectRows("update");
+  expectOnceEach("update");
+  now = onServer();
+  EXPECT_EQ(now.size(), back);
+  int spaced = 0;
+  for (const auto& [uid, e] : now)
+    spaced += e.summary.rfind("Tickets: ", 0) != 0 && e.summary.find(titleOf(cup[0])) != std::string::npos;
+  EXPECT_EQ(spaced, 1) << "the old entry with spaces stands beside its new version";
+
+  // Cyrus and SOGo keep the user's default calendar from being deleted.
+  if (GetParam() == DavKind::Cyrus || GetParam() == DavKind::Sogo) return;
+  std::set<std::string> before;
+  for (const auto& [uid, e] : now)
+    if (!own.count(uid)) before.insert(e.summary + "|" + e.dtstart);
+  ASSERT_TRUE(server->deleteCollection(calendar));
+  const std::string holidays = server->makeCalendar("holidays", "Holidays");
+  ASSERT_FALSE(holidays.empty());
+  for (const std::string& preset : server->presetCalendars()) server->deleteCollection(preset);
+  try {
+    run([&] { addCategory(kChampions); });
+  } catch (const ProgramEnded&) {
+    for (const MessageRequest& m : messages) ADD_FAILURE() << m.text;
+    return;
+  }
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front().text.rfind(kOutlookCalendarGone, 0), 0u) << messages.front().text;
+  messages.erase(messages.begin());
+  finishedRun("calendar chosen again");
+  EXPECT_EQ(ol::canonicalHref(server->hrefOf(targetCalendar())), ol::canonicalHref(server->hrefOf(holidays)));
+  // The user's own entry went with the calendar.
+  own.clear();
+  expectRows("calendar chosen again");
+  expectOnceEach("calendar chosen again");
+  // Every entry of the calendar before, the public holidays of both countries
+  // among them, stands in the one chosen again.
+  std::set<std::string> after;
+  for (const auto& [uid, e] : onServer()) after.insert(e.summary + "|" + e.dtstart);
+  for (const std::string& entry : before) EXPECT_TRUE(after.count(entry)) << "calendar chosen again: no " << entry;
+}
+
+// An event whose title and note begin and end with white space: the
+// server's copy of its entry is the program's own, so that the removal
+// deletes it and an update leaves nothing beside its new version.
+class CalDavSpacedWalk : public CalDavServerWalk {};
+
+TEST_P(CalDavSpacedWalk, AnEntryWithSpacesAtItsEndsIsTheProgramsOwn) {
+  installOnServer();
+  const std::vector<int32_t> cup = eventsOf(kCup);
+  ASSERT_GE(cup.size(), 2u);
+  spacedOut(cup[0]);
+  run([&] { addCategory(kCup); });
+  finishedRun("first run");
+  expectInStep("first run");
+  const size_t written = onServer().size();
+
+  run([&] { removeCategory(kCup); });
+  finishedRun("removal");
+  EXPECT_TRUE(onServer().empty());
+  EXPECT_TRUE(profileIDs().empty());
+
+  run([&] { addCategory(kCup); });
+  finishedRun("re-add");
+  bringVersion2(cup[0], 1);
+  run([] {});
+  finishedRun("update");
+  expectInStep("update");
+  expectOnceEach("update");
+  EXPECT_EQ(onServer().size(), written);
+  for (const auto& [uid, e] : onServer())
+    EXPECT_TRUE(e.summary.find(titleOf(cup[0])) == std::string::npos || e.summary.rfind("Cancelled: ", 0) == 0)
+        << "the old entry beside the new: " << e.summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CalDavSpacedWalk, ::testing::Values(DavKind::Radicale),
+                         [](const auto& info) { return testing::davKindName(info.param); });
+
+// Calypso named by its root, as a user may paste it: the run writes to the
+// user's calendar, never to the user's folder (which Calypso calls a calendar
+// too), and a removal takes every entry off again.
+class CalDavRootWalk : public CalDavServerWalk {};
+
+TEST_P(CalDavRootWalk, TheServersRootLeadsToTheUsersCalendar) {
+  installOnServer();
+  run([&] { addCategory(kCup); });
+  finishedRun("first run");
+  expectInStep("first run");
+  EXPECT_EQ(ol::canonicalHref(server->hrefOf(targetCalendar())),
+            ol::canonicalHref(server->hrefOf(server->presetCalendars().front())));
+  run([&] { removeCategory(kCup); });
+  finishedRun("removal");
+  EXPECT_TRUE(onServer().empty());
+  EXPECT_TRUE(profileIDs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CalDavRootWalk, ::testing::Values(DavKind::Calypso),
+                         [](const auto& info) { return testing::davKindName(info.param); });
 
 // Another client gives an entry a place just before the run's DELETE of it
 // arrives: the server refuses the DELETE (412), the entry stays, and the

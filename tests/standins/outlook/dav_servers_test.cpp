@@ -149,7 +149,8 @@ TEST_P(DavLoginTest, AWrongPasswordIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DavServers, DavLoginTest,
-                         ::testing::Values(DavKind::Radicale, DavKind::Cyrus, DavKind::Sabre, DavKind::SabreDigest),
+                         ::testing::Values(DavKind::Radicale, DavKind::Cyrus, DavKind::Sabre, DavKind::SabreDigest,
+                                           DavKind::Calypso),
                          kindName);
 
 // Over https the server's own certificate is trusted when given, and refused otherwise.

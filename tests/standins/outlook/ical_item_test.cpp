@@ -315,6 +315,144 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const ::testing::TestParamInfo<RewriteCase>& i) { return std::string(i.param.name); });
 
+// --- own items whatever their text ---------------------------------------------
+
+// A title, note, category or place whose ends libical reads otherwise than
+// they were written (it takes white space off a value's ends, and control
+// characters on printing).
+struct EndsCase {
+  const char* name;
+  std::string value;
+};
+void PrintTo(const EndsCase& c, std::ostream* os) { *os << c.name; }
+
+const EndsCase kEnds[] = {
+    {"SpaceFirst", " (020) 555 0100"},
+    {"SpaceLast", "World Health Day "},
+    {"TabsAtBothEnds", "\tWorld Health Day\t"},
+    {"SpacesAndTabsMixed", " \t \tWorld Health Day \t\t "},
+    {"LineBreaksAtBothEnds", "\r\nWorld Health Day\r\n"},
+    {"LineFeedThenSpace", "\n World Health Day \n"},
+    {"VerticalTabAndFormFeed", "\vWorld Health Day\f"},
+    {"OtherControlCharacters", "\x01World Health Day\x1F\x7F"},
+    {"BackslashAndSpaceLast", "World Health Day\\ "},
+    {"OnlyWhiteSpace", " \t \t "},
+    {"SpaceAtAFold", std::string(67, 'a') + "  " + std::string(80, 'b') + " "},
+};
+
+Appointment withText(const std::string& field, const std::string& value) {
+  Appointment a = ours();
+  if (field == "SUMMARY") a.subject = value;
+  if (field == "DESCRIPTION") a.body = value;
+  if (field == "CATEGORIES") a.categories = value + ", Pellary Almoner dates";
+  return a;
+}
+
+// The value line of a field in the text, unfolded, from its name to its line break.
+std::string valueLine(const std::string& text, const std::string& field) {
+  const std::string all = unfolded(text);
+  const size_t at = all.find("\r\n" + field + ":");
+  if (at == std::string::npos) return {};
+  return all.substr(at + 2, all.find("\r\n", at + 2) - at - 2);
+}
+
+// A person's change to the field: a word put inside its value.
+std::string personChanges(const std::string& text, const std::string& field) {
+  const std::string all = unfolded(text);
+  std::string line = valueLine(all, field);
+  if (line.empty()) return inserted(all, field + ":Changed by hand\r\n");
+  const size_t colon = line.find(':') + 1;
+  std::string changed = line;
+  changed.insert(colon + (line.size() - colon) / 2, "changed");
+  return replaced(all, line, changed);
+}
+
+class OwnItemText : public ::testing::TestWithParam<EndsCase> {};
+
+// Written, then read back as a server gives it, the item is the program's own
+// whatever white space or control characters its text starts or ends with; a
+// person's change to it still makes it another's.
+TEST_P(OwnItemText, NewItemStaysOursAndAPersonsChangeStillCounts) {
+  for (const char* field : {"SUMMARY", "DESCRIPTION", "CATEGORIES"}) {
+    SCOPED_TRACE(field);
+    const std::string written = newItemText(withText(field, GetParam().value), 1796000000);
+    Appointment back;
+    ASSERT_TRUE(readItem(written, back)) << written;
+    EXPECT_EQ(back.print, back.written) << written;
+    EXPECT_EQ(writtenPrint(written, {}), contentPrint(written)) << "the print the store keeps at once";
+    // Stored by a server with its lines unfolded, in another order, with LF line breaks.
+    ASSERT_TRUE(readItem(withLF(reversedLines(unfolded(written))), back));
+    EXPECT_EQ(back.print, back.written);
+    const std::string changed = personChanges(written, field);
+    ASSERT_TRUE(readItem(changed, back)) << changed;
+    EXPECT_NE(back.print, back.written) << changed;
+  }
+}
+
+// The program's own change to an item, to text of the same kind, and a place
+// another client gave the item, leave the item ours.
+TEST_P(OwnItemText, ChangedItemStaysOursAndAPersonsChangeStillCounts) {
+  for (const char* field : {"SUMMARY", "DESCRIPTION", "CATEGORIES"}) {
+    SCOPED_TRACE(field);
+    const Appointment base = ours();
+    const std::string written = newItemText(base, 1796000000);
+    const std::string changed = changedItemText(written, withText(field, GetParam().value), base);
+    Appointment back;
+    ASSERT_TRUE(readItem(changed, back)) << changed;
+    EXPECT_EQ(back.print, back.written) << changed;
+    ASSERT_TRUE(readItem(withLF(changed), back));
+    EXPECT_EQ(back.print, back.written);
+    const std::string theirs = personChanges(changed, field);
+    ASSERT_TRUE(readItem(theirs, back)) << theirs;
+    EXPECT_NE(back.print, back.written) << theirs;
+  }
+  // A place as another client wrote it, escaped as iCalendar allows: ours
+  // once the program changed the title, another's once a person changes it.
+  std::string escaped;
+  for (char c : GetParam().value) {
+    if (c == '\t')
+      escaped += "\\t";
+    else if (c == '\n')
+      escaped += "\\n";
+    else if (c == '\r')
+      escaped += "\\r";
+    else
+      escaped += c;
+  }
+  const std::string placed = inserted(newItemText(ours(), 1796000000), "LOCATION:" + escaped + "\r\n");
+  Appointment base;
+  ASSERT_TRUE(readItem(placed, base)) << placed;
+  Appointment retitled = base;
+  retitled.subject = "Cup final, replayed";
+  const std::string changed = changedItemText(placed, retitled, base);
+  Appointment back;
+  ASSERT_TRUE(readItem(changed, back)) << changed;
+  EXPECT_EQ(back.print, back.written) << changed;
+  const std::string theirs = personChanges(changed, "LOCATION");
+  ASSERT_TRUE(readItem(theirs, back)) << theirs;
+  EXPECT_NE(back.print, back.written) << theirs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, OwnItemText, ::testing::ValuesIn(kEnds),
+                         [](const ::testing::TestParamInfo<EndsCase>& i) { return std::string(i.param.name); });
+
+// Every byte, first, last or inside a title, note or category, reads back as
+// the print written with it says: the print made beside the text and the one
+// libical reads agree.
+TEST(OwnItemText, EveryByteAnywhereReadsBackAsWritten) {
+  for (int b = 1; b < 256; ++b) {
+    const std::string ch(1, char(b));
+    for (const std::string& value : {ch + "Fair", "Fair" + ch, "Fa" + ch + "ir", ch}) {
+      for (const char* field : {"SUMMARY", "DESCRIPTION", "CATEGORIES"}) {
+        const std::string written = newItemText(withText(field, value), 1796000000);
+        Appointment back;
+        ASSERT_TRUE(readItem(written, back)) << b << " " << field;
+        EXPECT_EQ(back.print, back.written) << "byte " << b << " in " << field << " \"" << value << "\"";
+      }
+    }
+  }
+}
+
 // An item an earlier version wrote carries a print of its lines: it stays
 // ours while they are as written, and not once a person changed one.
 TEST(ItemOwner, AnItemAnEarlierVersionWroteStaysOursUntilChanged) {
