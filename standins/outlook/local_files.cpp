@@ -398,14 +398,17 @@ class LocalFiles : public ItemFiles {
     if (pending_.size() >= heldFilesAtMost()) madeHeld();
   }
 
-  // Makes the batch. Every change has its own name, so any order will do:
-  // the newest first, as each unnamed file is then the first the file system
-  // keeps track of, the cheapest one to name.
+  // Makes the batch: the removals first, so that an event whose entry moves
+  // to another item never stands twice, whatever point a run ends at (the
+  // record judges each item on its own); then the new items, the newest
+  // first, as each unnamed file is then the first the file system keeps
+  // track of, the cheapest one to name.
   void makePending() {
     std::vector<HeldChange> batch;
     batch.swap(pending_);
     held_.clear();
     std::reverse(batch.begin(), batch.end());
+    std::stable_partition(batch.begin(), batch.end(), [](const HeldChange& c) { return c.fd < 0; });
     struct Closer {
       std::vector<HeldChange>& batch;
       ~Closer() {

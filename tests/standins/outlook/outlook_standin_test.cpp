@@ -6,10 +6,12 @@
 #include <future>
 #include <optional>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -17,6 +19,7 @@
 #include "platform/errors.h"
 #include "platform/files/removals.h"
 #include "platform/oledate.h"
+#include "platform/state_file.h"
 #include "standins/outlook/item_cache.h"
 #include "standins/outlook/local_files.h"
 #include "standins/outlook/outlook_store.h"
@@ -609,6 +612,54 @@ TEST_F(OutlookStandIn, ExplorersAndFolders) {
   Object app2 = automation::createObject(kApplicationClass);
   Object ns2 = obj(app2->call("GetNamespace", {Variant("MAPI")}));
   EXPECT_EQ(obj(ns2->call("GetFolderFromID", {Variant(workID)}))->call("Name").toString(), "Work");
+}
+
+// Within a write pass the changes of a folder wait for one sync of their
+// records; when the batch is made, an item removed goes before a new one is
+// named, so that an event whose entry moves to a new item never stands twice
+// on the disk, wherever the run ends.
+TEST_F(OutlookStandIn, ABatchRemovesItsItemsBeforeItNamesItsNewOnes) {
+  Object cal = calendar();
+  const fs::path dir = calendarDir();
+  std::vector<Object> old;
+  for (int i = 0; i < 3; ++i) old.push_back(addAllDay(cal, "Old " + std::to_string(i), day(2027, 4, 1 + i)));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+
+  platform::standins::setRecordSync([] {});
+  const auto noted = [](const std::function<void()>& change) {
+    platform::standins::watchNextChange([](const platform::standins::Change&) {});
+    change();
+  };
+  // Each event's old item goes and its new one comes, as the pass makes them for events that move.
+  std::map<std::string, size_t> removed, added;  // file name -> event
+  for (size_t i = 0; i < old.size(); ++i) {
+    removed[old[i]->call("EntryID").toString() + ".ics"] = i;
+    noted([&] { old[i]->call("Delete"); });
+    noted([&] {
+      Object made = addAllDay(cal, "New " + std::to_string(i), day(2027, 4, 1 + int(i)));
+      added[made->call("EntryID").toString() + ".ics"] = i;
+    });
+  }
+  platform::standins::stopWatching();
+  platform::standins::makeHeldChanges();
+  platform::standins::setRecordSync(nullptr);
+
+  // The order the folder saw, each event's removal and new name.
+  std::map<size_t, std::string> seen;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(p);
+      p += sizeof(inotify_event) + ev->len;
+      const std::string name = ev->len ? ev->name : "";
+      if ((ev->mask & IN_MOVED_FROM) && removed.count(name)) seen[removed[name]] += "-";
+      if ((ev->mask & IN_CREATE) && added.count(name)) seen[added[name]] += "+";
+    }
+  ::close(watch);
+  for (size_t i = 0; i < old.size(); ++i) EXPECT_EQ(seen[i], "-+") << "event " << i;
+  EXPECT_EQ(itemFiles(dir).size(), added.size());
 }
 
 // What Items.Find's conditions say of one item: a match, none, or the error a
