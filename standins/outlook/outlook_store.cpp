@@ -418,7 +418,12 @@ struct Store::Impl {
       std::error_code ec;
       if (!fs::exists(sub / kIdentityFile, ec)) continue;
       Identity id = readIdentity(sub);
-      if (id.entryID.empty() || find(id.entryID)) continue;
+      if (id.entryID.empty()) continue;
+      // Read again: what another program made below a folder known already counts.
+      if (const Folder* known = find(id.entryID)) {
+        if (known->dir == sub) loadFolders(sub, known->entryID);
+        continue;
+      }
       auto f = std::make_unique<Folder>();
       f->entryID = id.entryID;
       f->parentID = parentID;  // where the folder lies counts
@@ -754,20 +759,48 @@ Folder* Store::find(const std::string& entryID) { return impl_->find(entryID); }
 
 Folder* Store::defaultFolder(int32_t which) {
   const char* name = nullptr;
+  int32_t type = itemtype::Mail;
   switch (which) {
     case defaultfolder::Inbox: name = "Inbox"; break;
-    case defaultfolder::Calendar: name = "Calendar"; break;
-    case defaultfolder::Contacts: name = "Contacts"; break;
-    case defaultfolder::Notes: name = "Notes"; break;
-    case defaultfolder::Tasks: name = "Tasks"; break;
+    case defaultfolder::Calendar:
+      name = "Calendar";
+      type = itemtype::Appointment;
+      break;
+    case defaultfolder::Contacts:
+      name = "Contacts";
+      type = itemtype::Contact;
+      break;
+    case defaultfolder::Notes:
+      name = "Notes";
+      type = itemtype::Note;
+      break;
+    case defaultfolder::Tasks:
+      name = "Tasks";
+      type = itemtype::Task;
+      break;
     default: return nullptr;
   }
   if (impl_->dav && which == defaultfolder::Calendar) return impl_->find(impl_->defaultCalendar);
+  const auto standing = [&]() -> Folder* {
+    std::vector<Folder*> tops = children("");
+    if (tops.empty()) return nullptr;
+    for (Folder* f : children(tops.front()->entryID))
+      if (paths::equalsIgnoreCase(f->name, name)) return f;
+    return nullptr;
+  };
+  if (Folder* f = standing(); f || impl_->dav) return f;
+  // A default folder always exists, as in Outlook: one whose directory was
+  // deleted is made anew, empty, under an identity of its own (what was
+  // written to the one that went is not taken for written here). Another
+  // program may have made it meanwhile: the tree is read again under the lock.
   std::vector<Folder*> tops = children("");
   if (tops.empty()) return nullptr;
-  for (Folder* f : children(tops.front()->entryID))
-    if (paths::equalsIgnoreCase(f->name, name)) return f;
-  return nullptr;
+  StoreLock lock(root_);
+  impl_->loadFolders(root_, "");
+  if (Folder* f = standing()) return f;
+  Folder& made = addFolder(tops.front()->entryID, name, type);
+  logNote("Outlook store", "made the default folder " + pathOf(made) + " anew");
+  return &made;
 }
 
 std::vector<Folder*> Store::children(const std::string& parentID) {

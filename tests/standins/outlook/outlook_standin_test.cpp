@@ -614,6 +614,49 @@ TEST_F(OutlookStandIn, ExplorersAndFolders) {
   EXPECT_EQ(obj(ns2->call("GetFolderFromID", {Variant(workID)}))->call("Name").toString(), "Work");
 }
 
+// Outlook always has its default folders: one whose directory another
+// program deleted is there again, empty and under a new identity, so that
+// what was written to the one that went is not taken for written here.
+TEST_F(OutlookStandIn, ADefaultFolderWhoseDirectoryWentIsMadeAnewEmpty) {
+  struct Case {
+    int32_t which;
+    const char* name;
+    int32_t type;
+  };
+  for (const Case& c :
+       {Case{defaultfolder::Calendar, "Calendar", itemtype::Appointment},
+        Case{defaultfolder::Tasks, "Tasks", itemtype::Task}, Case{defaultfolder::Inbox, "Inbox", itemtype::Mail}}) {
+    SCOPED_TRACE(c.name);
+    Object folder = obj(nameSpace()->call("GetDefaultFolder", {Variant(c.which)}));
+    const std::string was = folder->call("EntryID").toString();
+    if (c.type == itemtype::Appointment) addAllDay(folder, "Written before", day(2027, 3, 1));
+    const fs::path dir = store().defaultFolder(c.which)->dir;
+    closeStore();
+    fs::remove_all(dir);
+
+    Object ns = nameSpace();
+    EXPECT_EQ(errorOf([&] { ns->call("GetFolderFromID", {Variant(was)}); }), -2147221233) << "the old one is gone";
+    Object made = obj(ns->call("GetDefaultFolder", {Variant(c.which)}));
+    const std::string now = made->call("EntryID").toString();
+    EXPECT_NE(now, was);
+    EXPECT_EQ(made->call("Name").toString(), c.name);
+    EXPECT_EQ(made->call("DefaultItemType").toLong(), c.type);
+    EXPECT_EQ(obj(made->call("Items"))->call("Count").toLong(), 0);
+    if (c.type == itemtype::Appointment) addAllDay(made, "Written now", day(2027, 3, 2));
+
+    // Made once: the next start finds it where it was made, with what it holds.
+    closeStore();
+    Object again = obj(nameSpace()->call("GetDefaultFolder", {Variant(c.which)}));
+    EXPECT_EQ(again->call("EntryID").toString(), now);
+    EXPECT_EQ(obj(again->call("Items"))->call("Count").toLong(), c.type == itemtype::Appointment ? 1 : 0);
+    EXPECT_EQ(store().defaultFolder(c.which)->dir, dir);
+  }
+  // The other folders stayed as they were, one of each name.
+  std::map<std::string, int> names;
+  for (const Folder* f : store().all()) ++names[f->name];
+  for (const auto& [name, n] : names) EXPECT_EQ(n, 1) << name;
+}
+
 // Within a write pass the changes of a folder wait for one sync of their
 // records; when the batch is made, an item removed goes before a new one is
 // named, so that an event whose entry moves to a new item never stands twice
