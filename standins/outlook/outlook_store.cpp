@@ -39,9 +39,8 @@ using namespace files;
 namespace {
 
 constexpr const char* kFormerIndex = "folders.txt";  // the former layout's folder list
-constexpr const char* kIdentityFile = ".outlook-folder";
-constexpr const char* kNameFile = "displayname";
 constexpr const char* kConverting = ".converting";
+constexpr const char* kNewStore = ".new-store";
 constexpr std::string_view kServerPrefix = "CALDAV:";
 // MAPI_E_OBJECT_CHANGED, as Outlook raises when an item changed under it.
 constexpr long kObjectChanged = -2147221239;
@@ -124,13 +123,19 @@ void writeFolderFiles(const fs::path& dir, const Folder& f, bool durable) {
   ::fsync(parent.get());
 }
 
+// The folders below dir. What a run of the store that was ended part way
+// left there (isLeftOver) goes on the way: a regular file of such a name is
+// this store's own.
 std::vector<std::string> subdirectories(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     std::error_code e2;
-    if (name[0] != '.' && it->is_directory(e2)) out.push_back(name);
+    if (name[0] == '.' && isLeftOver(name) && it->symlink_status(e2).type() == fs::file_type::regular)
+      ::unlink(it->path().c_str());
+    else if (name[0] != '.' && it->is_directory(e2))
+      out.push_back(name);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -653,10 +658,14 @@ Store::Store(fs::path root) : root_(std::move(root)), impl_(std::make_unique<Imp
   if (fs::exists(root_ / kFormerIndex, ec)) convertFormerLayout();
   if (fs::exists(root_ / kConverting, ec)) finishConversion();
   impl_->loadFolders(root_, "");
-  if (impl_->folders.empty()) {
+  const fs::path stage = root_ / kNewStore;
+  if (!impl_->folders.empty()) {
+    // Left by a run ended after its store was put in place: the folder it was made in.
+    if (fs::symlink_status(stage, ec).type() == fs::file_type::directory) fs::remove_all(stage, ec);
+  } else {
     // Made aside and put in place by one rename: a run ended part way leaves
     // no store without its calendar, only a hidden folder made anew next time.
-    const fs::path home = root_, stage = root_ / ".new-store";
+    const fs::path home = root_;
     fs::remove_all(stage, ec);
     fs::create_directories(stage, ec);
     if (ec) writeFailed(stage, ec.value());

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 
 #include "platform/automation/class_registry.h"
 #include "platform/oledate.h"
@@ -434,6 +435,24 @@ class Trials {
   testing::TempDir childTemp_;
 };
 
+// The temporary files below a stand-in folder: what a replace, a copy or a
+// removal makes on the way ("<name>.part", ".<name>.<pid>.<n>[.tmp]",
+// ".<name>.gone") and the folders a store is built in.
+std::vector<std::string> leftovers(const fs::path& folder) {
+  static const std::regex replaceTemporary(R"(\..+\.[0-9]+\.[0-9]+(\.tmp)?)");
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool temporary = name.ends_with(".tmp") || name.ends_with(".part") ||
+                           (name[0] == '.' && name.ends_with(".gone")) || name == ".new-store" ||
+                           name == ".converting" || std::regex_match(name, replaceTemporary);
+    if (temporary) out.push_back(fs::relative(it->path(), folder).string());
+  }
+  return out;
+}
+
 long failureCount() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
 
 // The retry and the check after it; true when the trial converged.
@@ -453,6 +472,9 @@ bool CalendarTargets::retryConverges(const Trials& trials, const Trial& t, const
   } catch (const std::exception& e) {
     ADD_FAILURE() << when << ": the target cannot be read back: " << e.what();
   }
+  // Once each stand-in has started again: the retry's, and Outlook's as the
+  // entries were read through it (a retry with nothing left to do starts none).
+  EXPECT_EQ(leftovers(t.standins()), std::vector<std::string>{}) << when << ": left in the stand-ins' folders";
   ol::closeStore();
   Bsql_CloseDataBank();
   return failureCount() == before;
@@ -483,6 +505,7 @@ long CalendarTargets::prepareTrials(const Trials& trials, std::vector<std::strin
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   if (calls) *calls = tracedCalls(trace);
   if (order) *order = {readFile(orderTrace), t->standins()};
+  EXPECT_EQ(leftovers(t->standins()), std::vector<std::string>{}) << "a complete run";
   FoldersOf in(*t);
   const long entries = held();
   expectInStep("a complete run");

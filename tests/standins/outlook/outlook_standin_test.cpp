@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -703,6 +704,51 @@ TEST_F(OutlookStandIn, ABatchRemovesItsItemsBeforeItNamesItsNewOnes) {
   ::close(watch);
   for (size_t i = 0; i < old.size(); ++i) EXPECT_EQ(seen[i], "-+") << "event " << i;
   EXPECT_EQ(itemFiles(dir).size(), added.size());
+}
+
+// What a run of the store that was killed left in its folders (an item's or
+// a folder file's temporary, an item removed but not yet unlinked, the folder
+// a new store was made in) goes at
+// the next start; a temporary of a process still running, another program's
+// files, and what is no regular file stay.
+TEST_F(OutlookStandIn, WhatAnEndedRunLeftGoesAtTheNextStart) {
+  Object cal = calendar();
+  Object kept = addAllDay(cal, "Kept", day(2027, 5, 1));
+  const fs::path dir = calendarDir(), inbox = store().defaultFolder(defaultfolder::Inbox)->dir;
+  const fs::path stage = store().root() / ".new-store";  // where a new store is made before it is put in place
+  closeStore();
+  // A process that has ended.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string ended = std::to_string(child), running = std::to_string(::getppid());
+  const std::string item = kept->call("EntryID").toString() + ".ics";
+
+  const std::vector<fs::path> left{dir / ("." + item + "." + ended + ".4.tmp"),
+                                   dir / ("..outlook-items." + ended + ".1.tmp"), dir / ".other@example.ics.gone",
+                                   inbox / ("..outlook-folder." + ended + ".1.tmp"),
+                                   inbox / (".displayname." + ended + ".2.tmp")};
+  const std::vector<fs::path> stay{dir / ("." + item + "." + running + ".1.tmp"),
+                                   dir / (".notes.txt." + ended + ".1.tmp"),
+                                   dir / ("." + item + ".x" + ended + ".1.tmp"),
+                                   dir / ".gone",
+                                   dir / "mine.ics.gone",
+                                   dir / "backup.tmp"};
+  for (const fs::path& f : left) writeFile(f, "left");
+  for (const fs::path& f : stay) writeFile(f, "another program's");
+  fs::create_directory(dir / (".folder@example.ics.gone"));
+  fs::create_directories(stage / "Personal Folders");
+  writeFile(stage / "Personal Folders" / ".outlook-folder", "EntryID=00000000AB\n");
+  fs::create_symlink(dir / item, dir / ("..outlook-items." + ended + ".7.tmp"));
+
+  EXPECT_EQ(obj(calendar()->call("Items"))->call("Count").toLong(), 1);
+  for (const fs::path& f : left) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const fs::path& f : stay) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::is_directory(dir / (".folder@example.ics.gone")));
+  EXPECT_TRUE(fs::is_symlink(dir / ("..outlook-items." + ended + ".7.tmp")));
+  EXPECT_TRUE(fs::exists(dir / item));
+  EXPECT_FALSE(fs::exists(stage));
 }
 
 // What Items.Find's conditions say of one item: a match, none, or the error a
