@@ -247,6 +247,8 @@ void replaceFile(const std::filesystem::path& file, const std::string& content, 
   aboutToChange(file);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
+  // What a replace of the file left in a run that was ended goes with this one.
+  files::removeReplaceLeftovers(file);
   try {
     files::replaceWholeFile(file, content);
   } catch (const files::ReplaceFailed&) {

@@ -22,7 +22,9 @@ std::string unescape(const std::string& s);
 std::vector<std::string> split(const std::string& line);
 
 // Replaces the whole state file (see files::replaceWholeFile), making its
-// folder first; a failure raises 57 naming what was written.
+// folder first; a failure raises 57 naming what was written. The
+// temporaries that replaces of the file left in a run that was ended part
+// way go with it.
 void replaceFile(const std::filesystem::path& file, const std::string& content, const std::string& what);
 
 // Reads a state file line by line: raises 53 when it is missing and 321 when

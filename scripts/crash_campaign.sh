@@ -3,16 +3,22 @@
 # a larger pass than the test suite's (the demo's biggest categories, about 190
 # entries), retries each and checks that target and profile converge. Prints
 # one line per target: calls, kill points tried, converged.
-#   bash scripts/crash_campaign.sh [--power] [Outlook Palm Series3 Series5 Organizer Notes DayTimer installer]
+#   bash scripts/crash_campaign.sh [--power | --moved] [Outlook Palm Series3 Series5 Organizer Notes DayTimer installer]
 # ("installer": almoner-install --demo killed at each of its calls, its Hushbank runs included.)
 # --power: a power cut at every call instead of a kill, under both models of
 # what the disk keeps (only synced data; names only with their folder synced,
 # or every name with unsynced data lost), the pass of the test suite's size.
+# --moved: the returning run that takes away the category that wrote an event
+# of two categories, ended at every call by a kill and by a cut under both models.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 power=0
+moved=0
 if [ "${1:-}" = "--power" ]; then
   power=1
+  shift
+elif [ "${1:-}" = "--moved" ]; then
+  moved=1
   shift
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
@@ -20,7 +26,7 @@ cmake --build build -j "$(nproc)" --target test_system crash_shim almoner-instal
 export QT_QPA_PLATFORM=offscreen
 export PELLARY_CRASH_POINTS="${PELLARY_CRASH_POINTS:-all}"
 export PELLARY_POWER_POINTS="${PELLARY_POWER_POINTS:-all}"
-if [ $power = 0 ]; then
+if [ $power = 0 ] && [ $moved = 0 ]; then
   export PELLARY_CRASH_CATEGORIES="${PELLARY_CRASH_CATEGORIES:-Premier Division fixtures;Grands Prix;Arena tours;Japan;Diamond meetings;France;Italy;Ireland;United States;Brazil}"
 fi
 targets=("$@")
@@ -34,11 +40,12 @@ for t in "${targets[@]}"; do
     filter="EveryTarget/CalendarTargets.APowerCutAtAnyCallLosesNoEntry/$t"
     [ "$t" != installer ] || filter="InstallerCampaign.APowerCutAtAnyCallLeavesAnInstallationTheNextRunFinishes"
   fi
+  [ $moved = 0 ] || filter="EveryTarget/CalendarTargets.AnEventMovedToItsOtherCategoryNeverStandsTwice/$t"
   if build/bin/test_system --gtest_filter="$filter" >"$log" 2>&1; then
-    grep -E '^(crash|installer|power cut) campaign|^installer power' "$log" || true
+    grep -E '^(crash|installer|power cut|moved event) campaign|^installer power' "$log" || true
   else
     status=1
-    grep -E '^(crash|installer|power cut) campaign|^installer power' "$log" || true
+    grep -E '^(crash|installer|power cut|moved event) campaign|^installer power' "$log" || true
     grep -E '(kill(ed)?|power cut) before call' "$log" | sort -u | head -20
     echo "$t: FAILED (log: $log)"
     continue

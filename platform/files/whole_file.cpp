@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,11 +35,16 @@ void removeReplaceLeftovers(const fs::path& file) {
     if (dot == 0 || dot == std::string::npos || dot + 1 == rest.size() ||
         rest.find_first_not_of("0123456789.") != std::string::npos || rest.find('.', dot + 1) != std::string::npos)
       continue;
-    const long pid = std::atol(rest.substr(0, dot).c_str());
-    if (pid <= 0 || pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    long pid = 0;
+    if (std::from_chars(rest.data(), rest.data() + dot, pid).ec != std::errc() || !processGone(pid)) continue;
+    // A regular file only: a link of that name is not a replace's.
     std::error_code gone;
-    if (it->is_regular_file(gone)) fs::remove(it->path(), gone);
+    if (it->symlink_status(gone).type() == fs::file_type::regular) fs::remove(it->path(), gone);
   }
+}
+
+bool processGone(long pid) {
+  return pid > 0 && pid != long(::getpid()) && pid <= long(INT32_MAX) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 bool writeAll(int fd, std::string_view text) {

@@ -44,6 +44,10 @@ void replaceWholeFile(const std::filesystem::path& file, std::string_view text, 
 // left when their process was killed: those named for a process that is gone.
 void removeReplaceLeftovers(const std::filesystem::path& file);
 
+// Whether the process pid is gone, so that a temporary file named for it is
+// a leftover: never this process, nor one that lives (or may, unseen).
+bool processGone(long pid);
+
 // Writes all of text to fd, going on after interrupted writes; false with errno set on failure.
 bool writeAll(int fd, std::string_view text);
 

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kCacheFile = ".outlook-items";
 constexpr const char* kHeader = "pellary outlook items 4\n";
 
 void putField(std::string& line, std::string_view value) {
@@ -41,7 +40,7 @@ bool toNumber(const std::string& s, double& out) {
 
 std::vector<std::pair<std::string, Appointment>> readItemCache(const fs::path& dir) {
   std::vector<std::pair<std::string, Appointment>> out;
-  std::optional<std::string> text = platform::files::readWholeFile(dir / kCacheFile);
+  std::optional<std::string> text = platform::files::readWholeFile(dir / kItemRecordFile);
   const std::string header = kHeader;
   if (!text || text->compare(0, header.size(), header) != 0) return out;
   std::vector<std::string> f;
@@ -91,7 +90,7 @@ void writeItemCache(const fs::path& dir, const std::vector<std::pair<std::string
   // Written whole and renamed in, without a flush of its own: a record cut
   // short by a crash fails its checks and is passed over.
   files::DirFd fd(dir);
-  const std::string name = kCacheFile;
+  const std::string name = kItemRecordFile;
   files::putFile(fd.get(), name, text, files::Put::Replace, files::statVersion(fd.get(), name), false, dir, name);
 }
 

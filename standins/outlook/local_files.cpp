@@ -14,7 +14,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "platform/errors.h"
@@ -209,15 +211,46 @@ bool isItemFile(const char* name) {
 }
 
 namespace {
-constexpr const char* kGone = ".gone";
+constexpr std::string_view kGone = ".gone", kTemporary = ".tmp";
 
 // The hidden name a removed item waits under until it is unlinked.
-std::string goneName(const std::string& name) { return "." + name + kGone; }
+std::string goneName(const std::string& name) { return "." + name + std::string(kGone); }
 
-bool isGone(const char* name) {
-  size_t n = std::strlen(name), k = std::strlen(kGone);
-  return name[0] == '.' && n > k && std::strcmp(name + n - k, kGone) == 0;
+// "." + an item's name + ".gone".
+bool isGone(std::string_view name) {
+  if (name.size() <= 1 + kGone.size() || name[0] != '.' || !name.ends_with(kGone)) return false;
+  return isItemFile(std::string(name.substr(1, name.size() - 1 - kGone.size())).c_str());
 }
+
+// The temporary of a putFile: "." + the file's name + ".<pid>.<counter>.tmp",
+// of an item's file or of one of the folder's own; the pid when it is one.
+std::optional<long> temporaryOf(std::string_view name) {
+  if (name.size() <= 1 + kTemporary.size() || name[0] != '.' || !name.ends_with(kTemporary)) return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 1 - kTemporary.size());  // "<file>.<pid>.<counter>"
+  const auto number = [&](long& out) {
+    const size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view digits = rest.substr(dot + 1);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    rest = rest.substr(0, dot);
+    return !digits.empty() && digits[0] != '-' && ec == std::errc() && end == digits.data() + digits.size();
+  };
+  long counter = 0, pid = 0;
+  if (!number(counter) || !number(pid)) return std::nullopt;
+  const std::string file(rest);
+  if (!isItemFile(file.c_str()) && file != kIdentityFile && file != kNameFile && file != kItemRecordFile)
+    return std::nullopt;
+  return pid;
+}
+}  // namespace
+
+bool isLeftOver(const std::string& name) {
+  if (isGone(name)) return true;
+  const std::optional<long> pid = temporaryOf(name);
+  return pid && platform::files::processGone(*pid);
+}
+
+namespace {
 
 // How many new items may wait for their names at once, each holding a file
 // descriptor: a share of what the process may open. A desktop session's soft
@@ -399,14 +432,17 @@ class LocalFiles : public ItemFiles {
     if (pending_.size() >= heldFilesAtMost()) madeHeld();
   }
 
-  // Makes the batch. Every change has its own name, so any order will do:
-  // the newest first, as each unnamed file is then the first the file system
-  // keeps track of, the cheapest one to name.
+  // Makes the batch: the removals first, so that an event whose entry moves
+  // to another item never stands twice, whatever point a run ends at (the
+  // record judges each item on its own); then the new items, the newest
+  // first, as each unnamed file is then the first the file system keeps
+  // track of, the cheapest one to name.
   void makePending() {
     std::vector<HeldChange> batch;
     batch.swap(pending_);
     held_.clear();
     std::reverse(batch.begin(), batch.end());
+    std::stable_partition(batch.begin(), batch.end(), [](const HeldChange& c) { return c.fd < 0; });
     struct Closer {
       std::vector<HeldChange>& batch;
       ~Closer() {

@@ -17,6 +17,12 @@ std::unique_ptr<ItemFiles> localItemFiles(const std::filesystem::path& dir);
 // The name an item of this UID is kept under.
 std::string fileNameFor(const std::string& uid);
 
+// The files of a folder's directory besides its items: the folder's identity,
+// its display name, and the record of what its items held at the last flush.
+inline constexpr const char* kIdentityFile = ".outlook-folder";
+inline constexpr const char* kNameFile = "displayname";
+inline constexpr const char* kItemRecordFile = ".outlook-items";
+
 // Whole-file writes and reads in a directory, for items and folder files.
 namespace files {
 
@@ -52,6 +58,10 @@ std::string putFile(int dirfd, const std::string& name, const std::string& text,
 // control character, not hidden.
 std::string safeName(const std::string& s);
 bool isItemFile(const char* name);
+// What a run that was ended part way may leave in a folder's directory: the
+// hidden name a removed item waits under until it is unlinked, and the
+// temporary file of a putFile by a process that is gone.
+bool isLeftOver(const std::string& name);
 
 }  // namespace files
 

@@ -40,9 +40,8 @@ using namespace files;
 namespace {
 
 constexpr const char* kFormerIndex = "folders.txt";  // the former layout's folder list
-constexpr const char* kIdentityFile = ".outlook-folder";
-constexpr const char* kNameFile = "displayname";
 constexpr const char* kConverting = ".converting";
+constexpr const char* kNewStore = ".new-store";
 constexpr std::string_view kServerPrefix = "CALDAV:";
 // MAPI_E_OBJECT_CHANGED, as Outlook raises when an item changed under it.
 constexpr long kObjectChanged = -2147221239;
@@ -125,13 +124,19 @@ void writeFolderFiles(const fs::path& dir, const Folder& f, bool durable) {
   ::fsync(parent.get());
 }
 
+// The folders below dir. What a run of the store that was ended part way
+// left there (isLeftOver) goes on the way: a regular file of such a name is
+// this store's own.
 std::vector<std::string> subdirectories(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     std::error_code e2;
-    if (name[0] != '.' && it->is_directory(e2)) out.push_back(name);
+    if (name[0] == '.' && isLeftOver(name) && it->symlink_status(e2).type() == fs::file_type::regular)
+      ::unlink(it->path().c_str());
+    else if (name[0] != '.' && it->is_directory(e2))
+      out.push_back(name);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -419,7 +424,12 @@ struct Store::Impl {
       std::error_code ec;
       if (!fs::exists(sub / kIdentityFile, ec)) continue;
       Identity id = readIdentity(sub);
-      if (id.entryID.empty() || find(id.entryID)) continue;
+      if (id.entryID.empty()) continue;
+      // Read again: what another program made below a folder known already counts.
+      if (const Folder* known = find(id.entryID)) {
+        if (known->dir == sub) loadFolders(sub, known->entryID);
+        continue;
+      }
       auto f = std::make_unique<Folder>();
       f->entryID = id.entryID;
       f->parentID = parentID;  // where the folder lies counts
@@ -649,10 +659,14 @@ Store::Store(fs::path root) : root_(std::move(root)), impl_(std::make_unique<Imp
   if (fs::exists(root_ / kFormerIndex, ec)) convertFormerLayout();
   if (fs::exists(root_ / kConverting, ec)) finishConversion();
   impl_->loadFolders(root_, "");
-  if (impl_->folders.empty()) {
+  const fs::path stage = root_ / kNewStore;
+  if (!impl_->folders.empty()) {
+    // Left by a run ended after its store was put in place: the folder it was made in.
+    if (fs::symlink_status(stage, ec).type() == fs::file_type::directory) fs::remove_all(stage, ec);
+  } else {
     // Made aside and put in place by one rename: a run ended part way leaves
     // no store without its calendar, only a hidden folder made anew next time.
-    const fs::path home = root_, stage = root_ / ".new-store";
+    const fs::path home = root_;
     fs::remove_all(stage, ec);
     fs::create_directories(stage, ec);
     if (ec) writeFailed(stage, ec.value());
@@ -755,20 +769,48 @@ Folder* Store::find(const std::string& entryID) { return impl_->find(entryID); }
 
 Folder* Store::defaultFolder(int32_t which) {
   const char* name = nullptr;
+  int32_t type = itemtype::Mail;
   switch (which) {
     case defaultfolder::Inbox: name = "Inbox"; break;
-    case defaultfolder::Calendar: name = "Calendar"; break;
-    case defaultfolder::Contacts: name = "Contacts"; break;
-    case defaultfolder::Notes: name = "Notes"; break;
-    case defaultfolder::Tasks: name = "Tasks"; break;
+    case defaultfolder::Calendar:
+      name = "Calendar";
+      type = itemtype::Appointment;
+      break;
+    case defaultfolder::Contacts:
+      name = "Contacts";
+      type = itemtype::Contact;
+      break;
+    case defaultfolder::Notes:
+      name = "Notes";
+      type = itemtype::Note;
+      break;
+    case defaultfolder::Tasks:
+      name = "Tasks";
+      type = itemtype::Task;
+      break;
     default: return nullptr;
   }
   if (impl_->dav && which == defaultfolder::Calendar) return impl_->find(impl_->defaultCalendar);
+  const auto standing = [&]() -> Folder* {
+    std::vector<Folder*> tops = children("");
+    if (tops.empty()) return nullptr;
+    for (Folder* f : children(tops.front()->entryID))
+      if (paths::equalsIgnoreCase(f->name, name)) return f;
+    return nullptr;
+  };
+  if (Folder* f = standing(); f || impl_->dav) return f;
+  // A default folder always exists, as in Outlook: one whose directory was
+  // deleted is made anew, empty, under an identity of its own (what was
+  // written to the one that went is not taken for written here). Another
+  // program may have made it meanwhile: the tree is read again under the lock.
   std::vector<Folder*> tops = children("");
   if (tops.empty()) return nullptr;
-  for (Folder* f : children(tops.front()->entryID))
-    if (paths::equalsIgnoreCase(f->name, name)) return f;
-  return nullptr;
+  StoreLock lock(root_);
+  impl_->loadFolders(root_, "");
+  if (Folder* f = standing()) return f;
+  Folder& made = addFolder(tops.front()->entryID, name, type);
+  logNote("Outlook store", "made the default folder " + pathOf(made) + " anew");
+  return &made;
 }
 
 std::vector<Folder*> Store::children(const std::string& parentID) {

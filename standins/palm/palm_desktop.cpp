@@ -59,6 +59,8 @@ std::vector<std::string> readLines(const fs::path& file) {
 void writeAtomically(const fs::path& file, const std::string& content) {
   platform::standins::aboutToChange(file);
   fs::create_directories(file.parent_path());
+  // What a replace of the file left in a run that was ended goes with this one.
+  files::removeReplaceLeftovers(file);
   try {
     files::replaceWholeFile(file, content);
   } catch (const files::ReplaceFailed&) {

@@ -126,6 +126,12 @@ class OutlookWalk : public SystemWalk {
     return out;
   }
 
+  // The local calendar the program wrote to goes between runs (afterwards
+  // runs with the store closed, given the gone folder's parent): the next run
+  // says so, the user keeps the calendar in view, and it receives every entry
+  // the profile has as written, once, beside the run's own.
+  void localCalendarGoneWalk(const std::function<void(const std::string& parent)>& afterwards);
+
   // The IDs of the entries the stored profile says are written.
   static std::multiset<std::string> profileIDs() {
     std::multiset<std::string> out;
@@ -435,10 +441,20 @@ INSTANTIATE_TEST_SUITE_P(Servers, CalDavWalk, ::testing::ValuesIn(testing::davKi
 
 // --- the local calendar chosen again ---------------------------------------------
 
-// Another program replaces the calendar the program wrote to: the next run
-// says so, the user keeps the calendar in view, and it receives every entry
-// the profile has as written, once, beside the run's own.
+// Another program replaces the calendar the program wrote to.
 TEST_F(OutlookWalk, ALocalCalendarChosenAgainReceivesEveryWrittenEntry) {
+  localCalendarGoneWalk(
+      [](const std::string& parent) { ol::store().addFolder(parent, "Calendar", ol::itemtype::Appointment); });
+}
+
+// The default calendar's folder is deleted and nothing takes its place: the
+// stand-in makes it anew, empty, as Outlook always has its default calendar,
+// and the run goes on as for any calendar chosen again.
+TEST_F(OutlookWalk, TheLocalDefaultCalendarDeletedIsMadeAnewAndReceivesEveryWrittenEntry) {
+  localCalendarGoneWalk([](const std::string&) {});
+}
+
+void OutlookWalk::localCalendarGoneWalk(const std::function<void(const std::string& parent)>& afterwards) {
   installDemo(3);
   run([&] { addCategory(kCup); });
   finishedRun("first run");
@@ -454,7 +470,7 @@ TEST_F(OutlookWalk, ALocalCalendarChosenAgainReceivesEveryWrittenEntry) {
     const std::string parent = cal.parentID;
     fs::remove_all(cal.dir);
     ol::closeStore();
-    ol::store().addFolder(parent, "Calendar", ol::itemtype::Appointment);
+    afterwards(parent);
     ol::closeStore();
   }
 

@@ -19,6 +19,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <regex>
 
 #include "platform/automation/class_registry.h"
 #include "platform/oledate.h"
@@ -176,6 +178,17 @@ class CalendarTargets : public SystemWalk, public ::testing::WithParamInterface<
   };
   long prepareTrials(const class Trials& trials, std::vector<std::string>* calls, Order* order = nullptr);
   bool retryConverges(const class Trials& trials, const struct Trial& t, const std::string& when, long expected);
+  // What the uninterrupted pass left, when a campaign compares each trial with it entry for entry.
+  struct Uninterrupted {
+    std::vector<std::string> entries;  // sorted
+    std::map<int32_t, int32_t> categoryOf;
+  };
+  std::optional<Uninterrupted> uninterrupted;
+  std::vector<std::string> sortedWritten() {
+    std::vector<std::string> out = written();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
  public:
   int32_t shared = 0;
@@ -339,7 +352,12 @@ TEST_P(CalendarTargets, CrashCampaignChildRun) {
   } told{messages};
   start();
   toSelection();
-  for (const std::string& c : campaignCategories()) addIfMissing(c.c_str());
+  // A returning run that takes this category away, or the first pass adding the campaign's.
+  if (const char* removed = std::getenv("PELLARY_CRASH_REMOVE")) {
+    if (chosen(removed)) removeCategory(removed);
+  } else {
+    for (const std::string& c : campaignCategories()) addIfMissing(c.c_str());
+  }
   selectionScreen().cmdNext_Click();
   // A retry after a run that ended once its work was stored finds nothing to do.
   if (Bmm_CurrentPage() == page::Summary) current<frmManager2>().cmdNext_Click();
@@ -390,7 +408,12 @@ class Trials {
     return t;
   }
 
+  // Set for every child run of these trials.
+  void alsoSet(const std::string& name, const std::string& value) { always_[name] = value; }
+  bool removing() const { return always_.count("PELLARY_CRASH_REMOVE") > 0; }
+
   testing::ToolRun child(const Trial& t, std::map<std::string, std::string> env) const {
+    env.insert(always_.begin(), always_.end());
     env["PELLARY_CRASH_HOME"] = t.home().string();
     env["PELLARY_CRASH_SETTINGS"] = t.settings().string();
     env["PELLARY_CRASH_STANDINS"] = t.standins().string();
@@ -408,8 +431,27 @@ class Trials {
  private:
   fs::path home_, settings_, standins_;
   std::string from_, self_, filter_;
+  std::map<std::string, std::string> always_;
   testing::TempDir childTemp_;
 };
+
+// The temporary files below a stand-in folder: what a replace, a copy or a
+// removal makes on the way ("<name>.part", ".<name>.<pid>.<n>[.tmp]",
+// ".<name>.gone") and the folders a store is built in.
+std::vector<std::string> leftovers(const fs::path& folder) {
+  static const std::regex replaceTemporary(R"(\..+\.[0-9]+\.[0-9]+(\.tmp)?)");
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool temporary = name.ends_with(".tmp") || name.ends_with(".part") ||
+                           (name[0] == '.' && name.ends_with(".gone")) || name == ".new-store" ||
+                           name == ".converting" || std::regex_match(name, replaceTemporary);
+    if (temporary) out.push_back(fs::relative(it->path(), folder).string());
+  }
+  return out;
+}
 
 long failureCount() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
 
@@ -423,9 +465,16 @@ bool CalendarTargets::retryConverges(const Trials& trials, const Trial& t, const
     expectInStep(when.c_str());
     EXPECT_EQ(held(), expected) << when;
     EXPECT_EQ(ownEntries(), own) << when << ": the user's own entries";
+    if (uninterrupted) {
+      EXPECT_EQ(sortedWritten(), uninterrupted->entries) << when;
+      EXPECT_EQ(profile().categoryOf, uninterrupted->categoryOf) << when;
+    }
   } catch (const std::exception& e) {
     ADD_FAILURE() << when << ": the target cannot be read back: " << e.what();
   }
+  // Once each stand-in has started again: the retry's, and Outlook's as the
+  // entries were read through it (a retry with nothing left to do starts none).
+  EXPECT_EQ(leftovers(t.standins()), std::vector<std::string>{}) << when << ": left in the stand-ins' folders";
   ol::closeStore();
   Bsql_CloseDataBank();
   return failureCount() == before;
@@ -456,12 +505,14 @@ long CalendarTargets::prepareTrials(const Trials& trials, std::vector<std::strin
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   if (calls) *calls = tracedCalls(trace);
   if (order) *order = {readFile(orderTrace), t->standins()};
+  EXPECT_EQ(leftovers(t->standins()), std::vector<std::string>{}) << "a complete run";
   FoldersOf in(*t);
   const long entries = held();
   expectInStep("a complete run");
+  if (trials.removing()) uninterrupted = Uninterrupted{sortedWritten(), profile().categoryOf};
   ol::closeStore();
   Bsql_CloseDataBank();
-  if (!std::getenv("PELLARY_CRASH_CATEGORIES")) {
+  if (!std::getenv("PELLARY_CRASH_CATEGORIES") && !trials.removing()) {
     EXPECT_EQ(entries, bothCategories);
   }
   return entries;
@@ -560,6 +611,85 @@ TEST_P(CalendarTargets, APowerCutAtAnyCallLosesNoEntry) {
             << converged << " converged\n";
   // The cuts did take back what no sync had kept.
   EXPECT_GT(restored, 0);
+}
+
+// A returning run takes away the category that wrote the shared event and
+// keeps the other, which writes the event anew: where its entry moves to
+// another item, the old item goes before the new one is named (or with it).
+// The run is ended at a call of the pass by a kill or a power cut under
+// either model; after the next start and one complete run the target's
+// entries and the profile's rows equal those of the uninterrupted pass, the
+// event stands once and no temporary file is left. The suite tries the calls
+// about the target's first changes and its last; PELLARY_CRASH_POINTS=all
+// every call (scripts/crash_campaign.sh --moved).
+TEST_P(CalendarTargets, AnEventMovedToItsOtherCategoryNeverStandsTwice) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
+#endif
+  installWithSharedEvent();
+  run([&] {
+    addCategory(kCup);
+    addCategory(kChampions);
+  });
+  finishedRun("first run");
+  const int32_t writer = profile().categoryOf.at(shared);
+  Trials trials(*this, home(), settings(), standins());
+  trials.alsoSet("PELLARY_CRASH_REMOVE", writer == kCupID ? kCup : kChampions);
+  std::vector<std::string> calls;
+  const long expected = prepareTrials(trials, &calls);
+  ASSERT_TRUE(uninterrupted);
+  ASSERT_GT(calls.size(), 10u);
+  EXPECT_EQ(uninterrupted->categoryOf.at(shared), writer == kCupID ? kChampionsID : kCupID);
+  EXPECT_EQ(std::count_if(uninterrupted->entries.begin(), uninterrupted->entries.end(),
+                          [](const std::string& e) { return e.rfind(kSharedTitle, 0) == 0; }),
+            1);
+
+  const char* asked = std::getenv("PELLARY_CRASH_POINTS");
+  std::vector<long> points;
+  if (asked && std::string(asked) == "all") {
+    points = killPoints(calls, 0);
+  } else {
+    std::vector<long> target;
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].find("/standins/") != std::string::npos) target.push_back(long(i + 1));
+    ASSERT_FALSE(target.empty());
+    // Just after each of the target's first changes (where one item is named
+    // and another not yet removed), after its last and at the run's end.
+    std::set<long> chosen{target.back() + 1, long(calls.size())};
+    for (size_t i = 0; i < target.size() && i < 5; ++i) chosen.insert(target[i] + 1);
+    chosen.insert(target[target.size() / 2]);
+    for (long p : chosen)
+      if (p <= long(calls.size())) points.push_back(p);
+  }
+  const auto strict = testing::PowerCut::NamesNeedTheirFolderSynced, ext4 = testing::PowerCut::NamesKeptDataLost;
+  long tried = 0, converged = 0;
+  for (long point : points) {
+    const std::string call = "before call " + std::to_string(point) + " (" + calls[size_t(point - 1)] + ")";
+    {
+      auto t = trials.fresh();
+      auto env = trials.shim(*t);
+      env["PELLARY_CRASH_AT"] = std::to_string(point);
+      trials.child(*t, env);
+      ++tried;
+      if (retryConverges(trials, *t, "kill " + call, expected)) ++converged;
+    }
+    for (const testing::PowerCut model : {strict, ext4}) {
+      auto t = trials.fresh();
+      const testing::TempDir stash;
+      auto env = trials.shim(*t);
+      const fs::path log = stash.path() / "power.log";
+      env["PELLARY_CRASH_AT"] = std::to_string(point);
+      env["PELLARY_POWER_LOG"] = log.string();
+      env["PELLARY_POWER_STASH"] = stash.path().string();
+      trials.child(*t, env);
+      testing::replayPowerCut(log, t->dir.path(), model);
+      ++tried;
+      if (retryConverges(trials, *t, "power cut " + call + ", " + testing::powerCutName(model), expected)) ++converged;
+    }
+  }
+  std::cout << "moved event campaign " << GetParam().name << ": " << expected << " entries, " << calls.size()
+            << " calls, " << points.size() << " points, " << tried << " kills and cuts tried, " << converged
+            << " converged\n";
 }
 
 // What the disk may see of a run, in order: each change to the target's files

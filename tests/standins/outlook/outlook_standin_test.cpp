@@ -6,10 +6,13 @@
 #include <future>
 #include <optional>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -17,6 +20,7 @@
 #include "platform/errors.h"
 #include "platform/files/removals.h"
 #include "platform/oledate.h"
+#include "platform/state_file.h"
 #include "standins/outlook/item_cache.h"
 #include "standins/outlook/local_files.h"
 #include "standins/outlook/outlook_store.h"
@@ -609,6 +613,142 @@ TEST_F(OutlookStandIn, ExplorersAndFolders) {
   Object app2 = automation::createObject(kApplicationClass);
   Object ns2 = obj(app2->call("GetNamespace", {Variant("MAPI")}));
   EXPECT_EQ(obj(ns2->call("GetFolderFromID", {Variant(workID)}))->call("Name").toString(), "Work");
+}
+
+// Outlook always has its default folders: one whose directory another
+// program deleted is there again, empty and under a new identity, so that
+// what was written to the one that went is not taken for written here.
+TEST_F(OutlookStandIn, ADefaultFolderWhoseDirectoryWentIsMadeAnewEmpty) {
+  struct Case {
+    int32_t which;
+    const char* name;
+    int32_t type;
+  };
+  for (const Case& c :
+       {Case{defaultfolder::Calendar, "Calendar", itemtype::Appointment},
+        Case{defaultfolder::Tasks, "Tasks", itemtype::Task}, Case{defaultfolder::Inbox, "Inbox", itemtype::Mail}}) {
+    SCOPED_TRACE(c.name);
+    Object folder = obj(nameSpace()->call("GetDefaultFolder", {Variant(c.which)}));
+    const std::string was = folder->call("EntryID").toString();
+    if (c.type == itemtype::Appointment) addAllDay(folder, "Written before", day(2027, 3, 1));
+    const fs::path dir = store().defaultFolder(c.which)->dir;
+    closeStore();
+    fs::remove_all(dir);
+
+    Object ns = nameSpace();
+    EXPECT_EQ(errorOf([&] { ns->call("GetFolderFromID", {Variant(was)}); }), -2147221233) << "the old one is gone";
+    Object made = obj(ns->call("GetDefaultFolder", {Variant(c.which)}));
+    const std::string now = made->call("EntryID").toString();
+    EXPECT_NE(now, was);
+    EXPECT_EQ(made->call("Name").toString(), c.name);
+    EXPECT_EQ(made->call("DefaultItemType").toLong(), c.type);
+    EXPECT_EQ(obj(made->call("Items"))->call("Count").toLong(), 0);
+    if (c.type == itemtype::Appointment) addAllDay(made, "Written now", day(2027, 3, 2));
+
+    // Made once: the next start finds it where it was made, with what it holds.
+    closeStore();
+    Object again = obj(nameSpace()->call("GetDefaultFolder", {Variant(c.which)}));
+    EXPECT_EQ(again->call("EntryID").toString(), now);
+    EXPECT_EQ(obj(again->call("Items"))->call("Count").toLong(), c.type == itemtype::Appointment ? 1 : 0);
+    EXPECT_EQ(store().defaultFolder(c.which)->dir, dir);
+  }
+  // The other folders stayed as they were, one of each name.
+  std::map<std::string, int> names;
+  for (const Folder* f : store().all()) ++names[f->name];
+  for (const auto& [name, n] : names) EXPECT_EQ(n, 1) << name;
+}
+
+// Within a write pass the changes of a folder wait for one sync of their
+// records; when the batch is made, an item removed goes before a new one is
+// named, so that an event whose entry moves to a new item never stands twice
+// on the disk, wherever the run ends.
+TEST_F(OutlookStandIn, ABatchRemovesItsItemsBeforeItNamesItsNewOnes) {
+  Object cal = calendar();
+  const fs::path dir = calendarDir();
+  std::vector<Object> old;
+  for (int i = 0; i < 3; ++i) old.push_back(addAllDay(cal, "Old " + std::to_string(i), day(2027, 4, 1 + i)));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+
+  platform::standins::setRecordSync([] {});
+  const auto noted = [](const std::function<void()>& change) {
+    platform::standins::watchNextChange([](const platform::standins::Change&) {});
+    change();
+  };
+  // Each event's old item goes and its new one comes, as the pass makes them for events that move.
+  std::map<std::string, size_t> removed, added;  // file name -> event
+  for (size_t i = 0; i < old.size(); ++i) {
+    removed[old[i]->call("EntryID").toString() + ".ics"] = i;
+    noted([&] { old[i]->call("Delete"); });
+    noted([&] {
+      Object made = addAllDay(cal, "New " + std::to_string(i), day(2027, 4, 1 + int(i)));
+      added[made->call("EntryID").toString() + ".ics"] = i;
+    });
+  }
+  platform::standins::stopWatching();
+  platform::standins::makeHeldChanges();
+  platform::standins::setRecordSync(nullptr);
+
+  // The order the folder saw, each event's removal and new name.
+  std::map<size_t, std::string> seen;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(p);
+      p += sizeof(inotify_event) + ev->len;
+      const std::string name = ev->len ? ev->name : "";
+      if ((ev->mask & IN_MOVED_FROM) && removed.count(name)) seen[removed[name]] += "-";
+      if ((ev->mask & IN_CREATE) && added.count(name)) seen[added[name]] += "+";
+    }
+  ::close(watch);
+  for (size_t i = 0; i < old.size(); ++i) EXPECT_EQ(seen[i], "-+") << "event " << i;
+  EXPECT_EQ(itemFiles(dir).size(), added.size());
+}
+
+// What a run of the store that was killed left in its folders (an item's or
+// a folder file's temporary, an item removed but not yet unlinked, the folder
+// a new store was made in) goes at
+// the next start; a temporary of a process still running, another program's
+// files, and what is no regular file stay.
+TEST_F(OutlookStandIn, WhatAnEndedRunLeftGoesAtTheNextStart) {
+  Object cal = calendar();
+  Object kept = addAllDay(cal, "Kept", day(2027, 5, 1));
+  const fs::path dir = calendarDir(), inbox = store().defaultFolder(defaultfolder::Inbox)->dir;
+  const fs::path stage = store().root() / ".new-store";  // where a new store is made before it is put in place
+  closeStore();
+  // A process that has ended.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string ended = std::to_string(child), running = std::to_string(::getppid());
+  const std::string item = kept->call("EntryID").toString() + ".ics";
+
+  const std::vector<fs::path> left{dir / ("." + item + "." + ended + ".4.tmp"),
+                                   dir / ("..outlook-items." + ended + ".1.tmp"), dir / ".other@example.ics.gone",
+                                   inbox / ("..outlook-folder." + ended + ".1.tmp"),
+                                   inbox / (".displayname." + ended + ".2.tmp")};
+  const std::vector<fs::path> stay{dir / ("." + item + "." + running + ".1.tmp"),
+                                   dir / (".notes.txt." + ended + ".1.tmp"),
+                                   dir / ("." + item + ".x" + ended + ".1.tmp"),
+                                   dir / ".gone",
+                                   dir / "mine.ics.gone",
+                                   dir / "backup.tmp"};
+  for (const fs::path& f : left) writeFile(f, "left");
+  for (const fs::path& f : stay) writeFile(f, "another program's");
+  fs::create_directory(dir / (".folder@example.ics.gone"));
+  fs::create_directories(stage / "Personal Folders");
+  writeFile(stage / "Personal Folders" / ".outlook-folder", "EntryID=00000000AB\n");
+  fs::create_symlink(dir / item, dir / ("..outlook-items." + ended + ".7.tmp"));
+
+  EXPECT_EQ(obj(calendar()->call("Items"))->call("Count").toLong(), 1);
+  for (const fs::path& f : left) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const fs::path& f : stay) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::is_directory(dir / (".folder@example.ics.gone")));
+  EXPECT_TRUE(fs::is_symlink(dir / ("..outlook-items." + ended + ".7.tmp")));
+  EXPECT_TRUE(fs::exists(dir / item));
+  EXPECT_FALSE(fs::exists(stage));
 }
 
 // What Items.Find's conditions say of one item: a match, none, or the error a

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "platform/automation/class_registry.h"
 #include "platform/errors.h"
@@ -176,6 +180,37 @@ TEST_F(PalmDesktopTest, DamagedExchangeFileChangesNothing) {
   fs::path fresh = root() / "new" / "Datebook.dat";
   EXPECT_EQ(MyOpenConduit(fresh.string().c_str(), exchange.string().c_str()), 0);
   EXPECT_TRUE(fs::exists(fresh));
+}
+
+// A run killed in the middle of replacing the Date Book leaves a full hidden
+// copy named for its process; the conduit's next replace clears it, and
+// nothing of a process still running or of another program.
+TEST_F(PalmDesktopTest, TheConduitClearsWhatAKilledReplaceOfTheDateBookLeft) {
+  PalmUser ann = addUser("Ann");
+  const fs::path book = datebookFile(ann);
+  writeFile(book, "PalmDatebook 1\n1\t2\t2003\t1\t2\t2003\tKept\t\n");  // as an earlier run left it
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const fs::path folder = book.parent_path();
+  const fs::path left = folder / (".Datebook.dat." + std::to_string(child) + ".1");
+  const std::vector<fs::path> stay{folder / (".Datebook.dat." + std::to_string(::getppid()) + ".1"),
+                                   folder / ".Datebook.dat.bak",
+                                   folder / (".Address.dat." + std::to_string(child) + ".1")};
+  writeFile(left, testing::readFile(book));
+  for (const fs::path& f : stay) writeFile(f, "another program's");
+
+  const fs::path exchange = root() / "DateFile.kest";
+  writeFile(exchange, rec('a', "Fair", "", 3, 5, 2001, 3, 5, 2001));
+  EXPECT_EQ(MyOpenConduit(book.string().c_str(), exchange.string().c_str()), 1);
+  EXPECT_FALSE(fs::exists(left));
+  for (const fs::path& f : stay) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_EQ(readDatebook(book).size(), 2u);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(folder))
+    files += e.path().filename().string().rfind(".Datebook.dat.", 0) == 0;
+  EXPECT_EQ(files, 2u) << "the replace left nothing of its own";
 }
 
 TEST_F(PalmDesktopTest, DatebookKeepsAnyTextOnOneLine) {
