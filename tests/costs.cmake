@@ -10,6 +10,7 @@ set_tests_properties([=[EveryTarget/CalendarTargets.ARunEndedAtAnyCallConvergesO
 set_tests_properties([=[EveryTarget/CalendarTargets.ARunEndedAtAnyCallConvergesOnTheRetry/Series3]=] PROPERTIES COST 67)
 set_tests_properties([=[EveryTarget/CalendarTargets.ARunEndedAtAnyCallConvergesOnTheRetry/Palm]=] PROPERTIES COST 52)
 set_tests_properties([=[EveryTarget/CalendarTargets.ARunEndedAtAnyCallConvergesOnTheRetry/Series5]=] PROPERTIES COST 47)
+set_tests_properties([=[LocalOutlook/CalendarChosenAgain.ARunEndedAnywhereConvergesOnTheRetry/Outlook]=] PROPERTIES COST 30)
 set_tests_properties([=[EveryTarget/CalendarTargets.AFullDiskLeavesNoTornFileAndTheRetryConverges/Outlook]=] PROPERTIES COST 21)
 set_tests_properties([=[EveryTarget/CalendarTargets.AFullDiskLeavesNoTornFileAndTheRetryConverges/DayTimer]=] PROPERTIES COST 18)
 set_tests_properties([=[EveryTarget/CalendarTargets.AFullDiskLeavesNoTornFileAndTheRetryConverges/Palm]=] PROPERTIES COST 16)
