@@ -265,7 +265,12 @@ TEST_P(CalDavWalk, OnlyTheProgramsOwnEntriesAreDeleted) {
 // user picks another, and the write goes there; nothing else is made.
 TEST_P(CalDavWalk, ACalendarDeletedBetweenRunsIsChosenAgain) {
   installOnServer();
-  run([&] { addCategory(kCup); });
+  // The holidays of two countries, some of them shared.
+  run([&] {
+    addCategory(kCup);
+    addCategory("France");
+    addCategory("Canada");
+  });
   finishedRun("first run");
   pickerShown = 0;
   const std::string first = targetCalendar();
@@ -309,6 +314,14 @@ TEST_P(CalDavWalk, ACalendarDeletedBetweenRunsIsChosenAgain) {
   const std::multiset<std::string> ids = profileIDs();
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), there);
   for (const std::string& day : firstDays) EXPECT_TRUE(days.count(day)) << "the first run's " << day;
+
+  // A run with nothing new finds everything written.
+  start();
+  toSelection();
+  selectionScreen().cmdNext_Click();
+  EXPECT_EQ(Bmm_CurrentPage(), page::NoChanges);
+  endRun();
+  EXPECT_EQ(onServer().size(), there.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavWalk, ::testing::ValuesIn(testing::davKinds()),
@@ -321,7 +334,12 @@ INSTANTIATE_TEST_SUITE_P(Servers, CalDavWalk, ::testing::ValuesIn(testing::davKi
 // the profile has as written, once, beside the run's own.
 TEST_F(OutlookWalk, ALocalCalendarChosenAgainReceivesEveryWrittenEntry) {
   installDemo(3);
-  run([&] { addCategory(kCup); });
+  // The holidays of two countries, some of them shared.
+  run([&] {
+    addCategory(kCup);
+    addCategory("France");
+    addCategory("Canada");
+  });
   finishedRun("first run");
   const std::string saved = Breg_GetRegSetting("Settings", "OutlookFolder");
   std::set<std::string> firstDays;
@@ -356,6 +374,14 @@ TEST_F(OutlookWalk, ALocalCalendarChosenAgainReceivesEveryWrittenEntry) {
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), there);
   for (const std::string& day : firstDays) EXPECT_TRUE(days.count(day)) << "the first run's " << day;
   EXPECT_GT(days.size(), firstDays.size()) << "the run's own entries";
+
+  // A run with nothing new finds everything written.
+  start();
+  toSelection();
+  selectionScreen().cmdNext_Click();
+  EXPECT_EQ(Bmm_CurrentPage(), page::NoChanges);
+  endRun();
+  EXPECT_EQ(ol::store().items(ol::store().defaultFolder(ol::defaultfolder::Calendar)->entryID).size(), there.size());
 }
 
 // --- every server a user may have ------------------------------------------------
