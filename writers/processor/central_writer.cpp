@@ -586,8 +586,9 @@ namespace {
 
 // An entry the target kept when asked to delete it (another program changed
 // it since it was written) is still on the target: its event stays written
-// in the profile as it was, so that a later add of its category does not
-// write it again. An event written anew in the same pass keeps its new entry.
+// in the profile as the target holds it, entry by entry, so that a later add
+// of its category writes what went and nothing twice. An event written anew
+// in the same pass keeps its new entry.
 void keepWhatTheTargetKept() {
   ProcessorState& s = Bplp();
   keptByTarget({});
@@ -597,7 +598,7 @@ void keepWhatTheTargetKept() {
     const int32_t pos = eventPosition(it->second.EventID);
     if (pos == 0) continue;
     const ProfileEventRecord now = Bsda().event(pos);
-    if (now.Status & (evstate::InProfile | evstate::Tickets)) continue;
+    if (now.Status & evstate::InProfile) continue;
     keepWhatStands(pos, it->second, now);
   }
   s.deleted.clear();
