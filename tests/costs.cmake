@@ -61,4 +61,5 @@ set_tests_properties([=[SystemWalk.OutlookWalkThenASecondRunRemovesACategory]=] 
 set_tests_properties([=[KeyboardWalk.ADesktopFontOf14PointsCutsNothing]=] PROPERTIES COST 60)
 set_tests_properties([=[InstallerCampaign.APowerCutAtAnyCallLeavesAnInstallationTheNextRunFinishes]=] PROPERTIES COST 55)
 set_tests_properties([=[Servers/CalDavServerWalk.FirstRunRemovalReAddAndUpdate/SOGo]=] PROPERTIES COST 20)
+set_tests_properties([=[Servers/CalDavServerWalk.BothEntriesOfAnEventStayKnownWhateverTheUserChanged/SOGo]=] PROPERTIES COST 15)
 set_tests_properties([=[EveryTarget/CalendarTargets.APowerCutAtAnyCallLosesNoEntry/Outlook]=] PROPERTIES COST 12)

@@ -17,6 +17,11 @@
 #include <iostream>
 #include <thread>
 
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "shell/frmEventPreview.h"
 #include "standins/outlook/caldav_files.h"
 #include "standins/outlook/outlook_automation.h"
 #include "support/dav_servers.h"
@@ -475,6 +480,71 @@ TEST_P(CalDavServerWalk, FirstRunRemovalReAddAndUpdate) {
   EXPECT_TRUE(updated.count(placedUID));
   EXPECT_EQ(updated.size(), again.size());
   EXPECT_TRUE(writtenEvents().count(placedUID)) << "the entry the user changed stands for its event";
+}
+
+// The user changes the tickets entry of one event and the main entry of
+// another, both written with their tickets. Removing the category takes every
+// entry of ours but those two; adding it back writes what each event lacks,
+// once; a new version of the event whose main entry the user changed leaves
+// both its entries standing. The profile names exactly the entries of ours on
+// the account throughout.
+TEST_P(CalDavServerWalk, BothEntriesOfAnEventStayKnownWhateverTheUserChanged) {
+  constexpr const char* kTennis = "Grand Slam tournaments";
+  installOnServer();
+  // With tickets entries, as the category's options dialog sets them.
+  bool ticketsOn = false;
+  const auto addWithTickets = [&] {
+    addCategory(kTennis);
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<frmEventPreview*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      auto* box = dialog->findChild<QCheckBox*>("chkOnSale");
+      if (box && box->isEnabled() && !box->isChecked()) box->click();
+      ticketsOn = box && box->isChecked();
+      dialog->findChild<QPushButton*>("cmdOk")->click();
+    });
+    selectionScreen().mnuPPreview_Click();
+  };
+  run(addWithTickets);
+  finishedRun("first run");
+  ASSERT_TRUE(ticketsOn) << "the options dialog did not turn tickets entries on";
+  expectInStep("first run");
+  const auto first = onServer();
+  std::set<std::string> withTickets;
+  for (const auto& [uid, e] : first)
+    if (e.summary.rfind("Tickets: ", 0) == 0) withTickets.insert(e.summary.substr(9));
+  ASSERT_GE(withTickets.size(), 2u);
+  std::string ticketsUID, mainUID;
+  for (const auto& [uid, e] : first)
+    if (ticketsUID.empty() && e.summary == "Tickets: " + *withTickets.begin()) ticketsUID = uid;
+  for (const auto& [uid, e] : first)
+    if (mainUID.empty() && e.summary == *std::next(withTickets.begin())) mainUID = uid;
+  ASSERT_FALSE(ticketsUID.empty());
+  ASSERT_FALSE(mainUID.empty());
+  givePlace(first.at(ticketsUID));
+  givePlace(first.at(mainUID));
+
+  run([&] { removeCategory(kTennis); });
+  finishedRun("removal");
+  const auto left = onServer();
+  EXPECT_EQ(left.size(), 2u) << "the program's unchanged entries go, the two changed ones stay";
+  EXPECT_TRUE(left.count(ticketsUID));
+  EXPECT_TRUE(left.count(mainUID));
+  EXPECT_EQ(profileIDs(), (std::multiset<std::string>{mainUID, ticketsUID}));
+
+  run(addWithTickets);
+  finishedRun("re-add");
+  expectInStep("re-add");
+  EXPECT_EQ(onServer().size(), first.size()) << "every entry once, the changed ones among them";
+
+  const std::map<std::string, int32_t> written = writtenEvents();
+  ASSERT_TRUE(written.count(mainUID));
+  bringVersion2(written.at(mainUID), 1);
+  run([] {});
+  finishedRun("update");
+  expectInStep("update");
+  EXPECT_EQ(onServer().size(), first.size());
+  EXPECT_TRUE(writtenEvents().count(mainUID)) << "the entry the user changed stands for its event";
 }
 
 // Another client gives an entry a place just before the run's DELETE of it
