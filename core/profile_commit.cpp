@@ -347,6 +347,25 @@ void Bsda_RecordEntry(const ProfileEventRecord& r) {
   });
 }
 
+void Bsda_RecordEntriesNow(const std::vector<ProfileEventRecord>& records) {
+  if (records.empty()) return;
+  trappedStep("Bsda_RecordEntriesNow", [&] {
+    std::vector<EntryJournal::Row> rows;
+    rows.reserve(records.size());
+    for (const ProfileEventRecord& r : records) rows.push_back(rowOf(r));
+    if (journal() && journal()->isOpen()) {
+      for (const EntryJournal::Row& r : rows) journal()->append(r);
+      journal()->sync();
+      return;
+    }
+    // Outside a pass the databank takes them at once, after the rows of any
+    // earlier pass of this run, which a later load would otherwise put over them.
+    dao::Database& db = Bsql_DataBank();
+    foldEntryJournals(db);
+    storeEntryRows(db, rows);
+  });
+}
+
 void Bsda_CommittChanges() {
   commit("Bsda_CommittChanges", true, true);
   // From here on, leaving the program no longer loses this run's selection.

@@ -4,6 +4,8 @@
 // databank transaction, so a failure leaves the previous profile as it was.
 #pragma once
 
+#include <vector>
+
 namespace pellary {
 
 // The event half, then the category half, in one transaction.
@@ -24,6 +26,10 @@ void Bsda_EndWritePass();
 // record as it now stands (no row when its Status is 0).
 struct ProfileEventRecord;
 void Bsda_RecordEntry(const ProfileEventRecord& record);
+// Records that replace the events' rows, on disk before this returns (a
+// journal line each; outside a pass, a journal of their own that the next
+// commit supersedes), whatever the target changes after them.
+void Bsda_RecordEntriesNow(const std::vector<ProfileEventRecord>& records);
 // Before an entry is added or removed: the record as it will stand. It is
 // noted, with the state of the file the target changes, just before the
 // change; the next load takes it when the change landed, whatever ended the

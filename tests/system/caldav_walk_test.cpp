@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -390,7 +391,12 @@ TEST_P(CalDavWalk, OnlyTheProgramsOwnEntriesAreDeleted) {
 // user picks another, and the write goes there; nothing else is made.
 TEST_P(CalDavWalk, ACalendarDeletedBetweenRunsIsChosenAgain) {
   installOnServer();
-  run([&] { addCategory(kCup); });
+  // The holidays of two countries, some of them shared.
+  run([&] {
+    addCategory(kCup);
+    addCategory("France");
+    addCategory("Canada");
+  });
   finishedRun("first run");
   pickerShown = 0;
   const std::string first = targetCalendar();
@@ -434,6 +440,14 @@ TEST_P(CalDavWalk, ACalendarDeletedBetweenRunsIsChosenAgain) {
   const std::multiset<std::string> ids = profileIDs();
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), there);
   for (const std::string& day : firstDays) EXPECT_TRUE(days.count(day)) << "the first run's " << day;
+
+  // A run with nothing new finds everything written.
+  start();
+  toSelection();
+  selectionScreen().cmdNext_Click();
+  EXPECT_EQ(Bmm_CurrentPage(), page::NoChanges);
+  endRun();
+  EXPECT_EQ(onServer().size(), there.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavWalk, ::testing::ValuesIn(testing::davKinds()),
@@ -456,7 +470,12 @@ TEST_F(OutlookWalk, TheLocalDefaultCalendarDeletedIsMadeAnewAndReceivesEveryWrit
 
 void OutlookWalk::localCalendarGoneWalk(const std::function<void(const std::string& parent)>& afterwards) {
   installDemo(3);
-  run([&] { addCategory(kCup); });
+  // The holidays of two countries, some of them shared.
+  run([&] {
+    addCategory(kCup);
+    addCategory("France");
+    addCategory("Canada");
+  });
   finishedRun("first run");
   const std::string saved = Breg_GetRegSetting("Settings", "OutlookFolder");
   std::set<std::string> firstDays;
@@ -491,6 +510,14 @@ void OutlookWalk::localCalendarGoneWalk(const std::function<void(const std::stri
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), there);
   for (const std::string& day : firstDays) EXPECT_TRUE(days.count(day)) << "the first run's " << day;
   EXPECT_GT(days.size(), firstDays.size()) << "the run's own entries";
+
+  // A run with nothing new finds everything written.
+  start();
+  toSelection();
+  selectionScreen().cmdNext_Click();
+  EXPECT_EQ(Bmm_CurrentPage(), page::NoChanges);
+  endRun();
+  EXPECT_EQ(ol::store().items(ol::store().defaultFolder(ol::defaultfolder::Calendar)->entryID).size(), there.size());
 }
 
 // An event whose title and note begin and end with white space: its entry is
@@ -800,6 +827,71 @@ TEST_P(CalDavRootWalk, TheServersRootLeadsToTheUsersCalendar) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavRootWalk, ::testing::Values(DavKind::Calypso),
                          [](const auto& info) { return testing::davKindName(info.param); });
+
+// The user changes the tickets entry of one event and the main entry of
+// another, both written with their tickets. Removing the category takes every
+// entry of ours but those two; adding it back writes what each event lacks,
+// once; a new version of the event whose main entry the user changed leaves
+// both its entries standing. The profile names exactly the entries of ours on
+// the account throughout.
+TEST_P(CalDavServerWalk, BothEntriesOfAnEventStayKnownWhateverTheUserChanged) {
+  constexpr const char* kTennis = "Grand Slam tournaments";
+  installOnServer();
+  // With tickets entries, as the category's options dialog sets them.
+  bool ticketsOn = false;
+  const auto addWithTickets = [&] {
+    addCategory(kTennis);
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<frmEventPreview*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      auto* box = dialog->findChild<QCheckBox*>("chkOnSale");
+      if (box && box->isEnabled() && !box->isChecked()) box->click();
+      ticketsOn = box && box->isChecked();
+      dialog->findChild<QPushButton*>("cmdOk")->click();
+    });
+    selectionScreen().mnuPPreview_Click();
+  };
+  run(addWithTickets);
+  finishedRun("first run");
+  ASSERT_TRUE(ticketsOn) << "the options dialog did not turn tickets entries on";
+  expectInStep("first run");
+  const auto first = onServer();
+  std::set<std::string> withTickets;
+  for (const auto& [uid, e] : first)
+    if (e.summary.rfind("Tickets: ", 0) == 0) withTickets.insert(e.summary.substr(9));
+  ASSERT_GE(withTickets.size(), 2u);
+  std::string ticketsUID, mainUID;
+  for (const auto& [uid, e] : first)
+    if (ticketsUID.empty() && e.summary == "Tickets: " + *withTickets.begin()) ticketsUID = uid;
+  for (const auto& [uid, e] : first)
+    if (mainUID.empty() && e.summary == *std::next(withTickets.begin())) mainUID = uid;
+  ASSERT_FALSE(ticketsUID.empty());
+  ASSERT_FALSE(mainUID.empty());
+  givePlace(first.at(ticketsUID));
+  givePlace(first.at(mainUID));
+
+  run([&] { removeCategory(kTennis); });
+  finishedRun("removal");
+  const auto left = onServer();
+  EXPECT_EQ(left.size(), 2u) << "the program's unchanged entries go, the two changed ones stay";
+  EXPECT_TRUE(left.count(ticketsUID));
+  EXPECT_TRUE(left.count(mainUID));
+  EXPECT_EQ(profileIDs(), (std::multiset<std::string>{mainUID, ticketsUID}));
+
+  run(addWithTickets);
+  finishedRun("re-add");
+  expectInStep("re-add");
+  EXPECT_EQ(onServer().size(), first.size()) << "every entry once, the changed ones among them";
+
+  const std::map<std::string, int32_t> written = writtenEvents();
+  ASSERT_TRUE(written.count(mainUID));
+  bringVersion2(written.at(mainUID), 1);
+  run([] {});
+  finishedRun("update");
+  expectInStep("update");
+  EXPECT_EQ(onServer().size(), first.size());
+  EXPECT_TRUE(writtenEvents().count(mainUID)) << "the entry the user changed stands for its event";
+}
 
 // Another client gives an entry a place just before the run's DELETE of it
 // arrives: the server refuses the DELETE (412), the entry stays, and the

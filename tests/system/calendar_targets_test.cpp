@@ -742,6 +742,111 @@ TEST_P(CalendarTargets, EveryChangeReachesTheDiskAfterItsRecord) {
             << " syncs of the journal\n";
 }
 
+// The local Outlook calendar written to is replaced by another program; the
+// next run says so, the user keeps the new calendar in view, and the pass
+// writes there every entry the profile had as written, beside the run's own.
+// That run is ended at a call (a kill, or a power cut under either model)
+// from its start to past the new calendar's first entries, the window in
+// which the profile's resets and the new calendar's save reach the disk;
+// after the next start and one complete run the new calendar holds every
+// entry once and the profile equals that of the uninterrupted pass.
+class CalendarChosenAgain : public CalendarTargets {
+ protected:
+  // The stored profile's rows: event to (category, status).
+  static std::map<long, std::pair<long, long>> storedRows() {
+    std::map<long, std::pair<long, long>> out;
+    dao::Database db = openBank();
+    for (const auto& [event, row] : testing::storedProfileEvents(db, 1)) out[event] = {row.catID, row.status};
+    return out;
+  }
+  // The first run's calendar, replaced by a new empty one of the same name.
+  static void replaceTheCalendar() {
+    ol::closeStore();
+    ol::Folder& cal = *ol::store().defaultFolder(ol::defaultfolder::Calendar);
+    ASSERT_FALSE(ol::store().items(cal.entryID).empty());
+    const std::string parent = cal.parentID;
+    fs::remove_all(cal.dir);
+    ol::closeStore();
+    ol::store().addFolder(parent, "Calendar", ol::itemtype::Appointment);
+    ol::closeStore();
+  }
+};
+
+TEST_P(CalendarChosenAgain, ARunEndedAnywhereConvergesOnTheRetry) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
+#endif
+  installWithSharedEvent();
+  run([&] { addCategory(kCup); });
+  finishedRun("first run");
+  const long first = held();
+  ASSERT_GT(first, 0);
+  replaceTheCalendar();
+
+  // The uninterrupted pass: every entry of both categories, the first run's included.
+  const Trials trials(*this, home(), settings(), standins());
+  std::vector<std::string> calls;
+  const long expected = prepareTrials(trials, &calls);
+  EXPECT_GT(expected, first);
+  std::map<long, std::pair<long, long>> uninterrupted;
+  {
+    auto t = trials.fresh();
+    EXPECT_EQ(trials.child(*t, {}).exitCode, 0);
+    FoldersOf in(*t);
+    uninterrupted = storedRows();
+    Bsql_CloseDataBank();
+  }
+  ASSERT_EQ(long(uninterrupted.size()), expected);
+
+  // Each move to another file up to the new calendar's first entries (the
+  // profile's resets, the settings' save, the journal, the first items), then a
+  // few later ones.
+  size_t firstItem = calls.size();
+  for (size_t i = 0; i < calls.size() && firstItem == calls.size(); ++i)
+    if (calls[i].find("/standins/Outlook/") != std::string::npos && calls[i].find("/Calendar/") != std::string::npos)
+      firstItem = i + 1;
+  ASSERT_LT(firstItem, calls.size()) << "no entry written to the new calendar";
+  std::vector<long> window, after;
+  for (long p : killPoints(calls, 0))
+    if (p <= long(firstItem) + 3 && (p == 1 || calls[size_t(p - 1)] != calls[size_t(p - 2)])) window.push_back(p);
+  for (long p : killPoints(calls, 4))
+    if (p > long(firstItem) + 3) after.push_back(p);
+
+  const auto strict = testing::PowerCut::NamesNeedTheirFolderSynced, ext4 = testing::PowerCut::NamesKeptDataLost;
+  // A kill at every point; in the window a power cut too, under the two models in turn.
+  std::vector<std::pair<long, std::optional<testing::PowerCut>>> ends;
+  for (size_t i = 0; i < window.size(); ++i)
+    ends.insert(ends.end(), {{window[i], std::nullopt}, {window[i], i % 2 ? strict : ext4}});
+  for (long p : after) ends.emplace_back(p, std::nullopt);
+  long tried = 0, converged = 0;
+  for (const auto& [point, model] : ends) {
+    auto t = trials.fresh();
+    const testing::TempDir stash;
+    auto env = trials.shim(*t);
+    env["PELLARY_CRASH_AT"] = std::to_string(point);
+    std::string when = "kill before call " + std::to_string(point);
+    if (model) {
+      env["PELLARY_POWER_LOG"] = (stash.path() / "power.log").string();
+      env["PELLARY_POWER_STASH"] = stash.path().string();
+    }
+    trials.child(*t, env);
+    if (model) {
+      testing::replayPowerCut(stash.path() / "power.log", t->dir.path(), *model);
+      when = "power cut before call " + std::to_string(point) + ", " + testing::powerCutName(*model);
+    }
+    when += " (" + calls[size_t(point - 1)] + ")";
+    ++tried;
+    const long before = failureCount();
+    if (!retryConverges(trials, *t, when, expected)) continue;
+    FoldersOf in(*t);
+    EXPECT_EQ(storedRows(), uninterrupted) << when << ": the profile differs from the uninterrupted pass's";
+    Bsql_CloseDataBank();
+    if (failureCount() == before) ++converged;
+  }
+  std::cout << "calendar chosen again " << GetParam().name << ": " << expected << " entries, " << calls.size()
+            << " calls, " << tried << " ends tried, " << converged << " converged\n";
+}
+
 // A full disk without root: the write under a file-size limit that each file
 // the run grows (the target's, the settings) meets half way, or that the
 // entry journal and the databank's log pass; then the limit is lifted and
@@ -1051,6 +1156,10 @@ INSTANTIATE_TEST_SUITE_P(EveryTarget, CalendarTargets,
                                                   organizerEntries},
                                            Target{"Notes", 9, 2, notesPrepare, notesWrite, notesEntries},
                                            Target{"DayTimer", 4, 2, dayTimerPrepare, dayTimerWrite, dayTimerEntries}),
+                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(LocalOutlook, CalendarChosenAgain,
+                         ::testing::Values(Target{"Outlook", 3, 2, noPreparation, outlookWrite, outlookEntries}),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -127,7 +127,8 @@ void Bout_InitialiseOutlook() {
     if (Bupd_UpdateRun()) Bupd_FailedUpdate(kOutlookLinkLost);
     // An interactive run lets the user choose again, saying which calendar
     // went; the calendar chosen then receives every entry written before.
-    if (gone) Bplp().targetHoldsNone = true;
+    // The profile says so before another calendar can be saved as the target.
+    if (gone) Bplp_ForgetWrittenEntries();
     if (gone) MsgBox(goneCalendarText(saved) + "\r\n\r\n" + kOutlookChooseAgain, mb::Exclamation, appTitle());
     o.defaultFolder = object(need(o.nameSpace)->call("GetDefaultFolder", {Variant(int32_t(9))}));
     o.explorer = object(o.application->call("ActiveExplorer"));

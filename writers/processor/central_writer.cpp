@@ -41,6 +41,15 @@ std::string ticketsEntryID(const std::string& ids) {
 
 namespace rows {
 
+namespace {
+// The bits that describe how an entry was written; a rewrite sets them anew.
+constexpr int16_t kWrittenBits = evstate::Tickets | evstate::Star | evstate::Cancelled | evstate::Postponed |
+                                 evstate::Updated;
+// The marks a rewrite keeps.
+constexpr int16_t kKeptMarks = evstate::MarkMask & ~kWrittenBits;
+bool keptByTarget(const std::string& entryID);
+}  // namespace
+
 std::string text(const dao::Recordset& rs, const char* name) {
   Variant v = rs[name].value();
   return v.isNull() || v.isEmpty() ? std::string() : v.toString();
@@ -112,13 +121,15 @@ void buildDeleteRecord(const ProfileEventRecord& p, dao::Recordset& r, int32_t e
   rec.StartDate = p.DateUsed;
 }
 
-void relayDeletes(const ProfileEventRecord& p, const ProfileEventRecord& after) {
+void relayDeletes(const ProfileEventRecord& p, const ProfileEventRecord& after, bool together) {
   ProcessorState& s = Bplp();
   RelayEventRecord& rec = s.record;
   intendEntry(after);
+  const std::string mainID = rec.EntryID;
   if (!rec.EntryID.empty()) s.deleted[rec.EntryID] = p;
   Bplp_DeleteRelay(rec, s.percent);
   if (p.Status & evstate::Tickets) {
+    if (together && keptByTarget(mainID)) return;
     intendEntry(after);
     rec.EntryID = ticketsEntryID(Bsda().platMisc(p.PlatMisc));
     if (!rec.EntryID.empty()) s.deleted[rec.EntryID] = p;
@@ -143,32 +154,63 @@ void intendEntry(const ProfileEventRecord& p) {
 }
 
 namespace {
-
 bool keptByTarget(const std::string& entryID) {
   ProcessorState& s = Bplp();
   for (std::string& id : platform::standins::takeKeptEntries()) s.kept.insert(std::move(id));
   return !entryID.empty() && s.kept.count(entryID);
 }
-
 }  // namespace
 
-bool keptAsItWas(int32_t pos, const ProfileEventRecord& before) {
-  if (!keptByTarget(mainEntryID(Bsda().platMisc(before.PlatMisc)))) return false;
-  Bsda().event(pos) = before;
-  recordEntry(before);
-  return true;
+Kept keepWhatStands(int32_t pos, const ProfileEventRecord& before, const ProfileEventRecord& gone) {
+  const std::string ids = Bsda().platMisc(before.PlatMisc);
+  const bool hadTickets = before.Status & evstate::Tickets;
+  const bool main = (before.Status & evstate::InProfile) && keptByTarget(mainEntryID(ids));
+  // A tickets entry whose delete was never sent (its main entry was kept) stands too.
+  const std::string ticketsID = ticketsEntryID(ids);
+  const bool tickets = hadTickets && !ticketsID.empty() &&
+                       (keptByTarget(ticketsID) || !Bplp().deleted.count(ticketsID));
+  if (!main && !tickets) return Kept::None;
+  ProfileEventRecord p = before;
+  if (main && hadTickets && !tickets) {
+    p.Status = static_cast<int16_t>(p.Status & ~evstate::Tickets);
+    p.PlatMisc = Bsda_AddPlatMisc(mainEntryID(ids));
+    p.AuxDate = 0;
+  } else if (!main) {
+    p = gone;
+    p.Status = static_cast<int16_t>((gone.Status & ~(kWrittenBits | evstate::InProfile)) | evstate::Tickets);
+    p.Version = before.Version;
+    p.CatID = before.CatID;
+    p.PlatMisc = Bsda_AddPlatMisc("^" + ticketsEntryID(ids));
+    p.DateUsed = 0;
+    p.AuxDate = before.AuxDate;
+  }
+  Bsda().event(pos) = p;
+  recordEntry(p);
+  return main ? Kept::Main : Kept::TicketsOnly;
 }
 
-void rewriteOnceGone(int32_t pos, const ProfileEventRecord& before, std::function<void()> write) {
-  if (keptAsItWas(pos, before)) return;
+bool keptAsItWas(int32_t pos, const ProfileEventRecord& before, const ProfileEventRecord& gone) {
+  return keepWhatStands(pos, before, gone) == Kept::Main;
+}
+
+namespace {
+// The record of a rewrite's event once its old entries are gone.
+ProfileEventRecord rewriteGone(const ProfileEventRecord& before) {
+  ProfileEventRecord gone = before;
+  gone.Status = static_cast<int16_t>(before.Status & kKeptMarks);
+  return gone;
+}
+}  // namespace
+
+void rewriteOnceGone(int32_t pos, const ProfileEventRecord& before, std::function<void(bool oldStands)> write) {
+  if (keptAsItWas(pos, before, rewriteGone(before))) return write(true);
   // A target that keeps nothing, or holds nothing back, has said already.
   const RelayTarget* t = relayTargetOf(Bset().Bset_DatesPlat);
   if ((t && !t->keepsChanged) || mainEntryID(Bsda().platMisc(before.PlatMisc)).empty() ||
       !platform::standins::changesHeld())
-    return write();
-  Bplp().rewrites.emplace_back([pos, before, write = std::move(write)] {
-    if (!keptAsItWas(pos, before)) write();
-  });
+    return write(false);
+  Bplp().rewrites.emplace_back(
+      [pos, before, write = std::move(write)] { write(keptAsItWas(pos, before, rewriteGone(before))); });
 }
 
 }  // namespace rows
@@ -235,52 +277,84 @@ struct KeptTickets {
   double auxDate = 0;
 };
 
+// Relays the tickets entry of the main entry w stands for, from the main
+// entry's record: a one-day entry on its on-sale date (raised to the product
+// start). stored as for relayAdd.
+template <class Stored>
+void relayTickets(int32_t c, double onSale, Written& w, Stored&& stored) {
+  ProcessorState& s = Bplp();
+  RelayEventRecord& rec = s.record;
+  const ProfileCatRecord cat = Bsda().cat(c);
+  rec.Title = "Tickets: " + rec.Title;
+  double productStart = 0;
+  if (cat.ProductIndex >= 0 && cat.ProductIndex < kMaxProducts)
+    productStart = Bset().Bset_ProductStartDate[cat.ProductIndex];
+  rec.StartDate = onSale < productStart ? productStart : onSale;
+  // The tickets entry is a one-day entry on its own date (the main entry's
+  // end, which a writer may have moved, would stretch it to the event).
+  rec.EndDate = rec.StartDate;
+  stored(w, true);
+  Written next = w;
+  next.ids += "^";
+  next.ticketsBit = evstate::Tickets;
+  next.auxDate = rec.StartDate;
+  stored(next, false);
+  w.ids += "^" + Bplp_WriteRelay(rec, s.percent);
+  w.ticketsBit = evstate::Tickets;
+  w.auxDate = rec.StartDate;
+}
+
+// Whether the event of the add record in hand gets a tickets entry.
+bool asksForTickets(int32_t c) { return Bplp().record.OnSale != 0 && (Bsda().cat(c).Status & catopt::OnSale); }
+
 // Relays the main entry and, when the category asks for it, the tickets
 // entry; stored(w, false) runs before each of them with what will stand once
-// it lands, stored(w, true) after it with what stands.
+// it lands, stored(w, true) after it with what stands. A tickets entry the
+// target kept stands for the event's tickets whatever the category asks now.
 template <class Stored>
 Written relayAdd(int32_t c, Stored&& stored, const KeptTickets& kept = {}) {
   ProcessorState& s = Bplp();
   RelayEventRecord& rec = s.record;
   Written w;
   const double onSale = rec.OnSale;
+  const bool tickets = asksForTickets(c);
   w.dateUsed = rec.StartDate;
   stored(w, false);
   w.ids = Bplp_WriteRelay(rec, s.percent);
   w.dateUsed = rec.StartDate;
-  const ProfileCatRecord cat = Bsda().cat(c);
-  if (onSale != 0 && (cat.Status & catopt::OnSale) && !kept.id.empty()) {
+  if (!kept.id.empty()) {
     w.ids += "^" + kept.id;
     w.ticketsBit = evstate::Tickets;
     w.auxDate = kept.auxDate;
-  } else if (onSale != 0 && (cat.Status & catopt::OnSale)) {
-    rec.Title = "Tickets: " + rec.Title;
-    double productStart = 0;
-    if (cat.ProductIndex >= 0 && cat.ProductIndex < kMaxProducts)
-      productStart = Bset().Bset_ProductStartDate[cat.ProductIndex];
-    rec.StartDate = onSale < productStart ? productStart : onSale;
-    // The tickets entry is a one-day entry on its own date (the main entry's
-    // end, which a writer may have moved, would stretch it to the event).
-    rec.EndDate = rec.StartDate;
-    stored(w, true);
-    Written next = w;
-    next.ids += "^";
-    next.ticketsBit = evstate::Tickets;
-    next.auxDate = rec.StartDate;
-    stored(next, false);
-    w.ids += "^" + Bplp_WriteRelay(rec, s.percent);
-    w.ticketsBit = evstate::Tickets;
-    w.auxDate = rec.StartDate;
+  } else if (tickets) {
+    relayTickets(c, onSale, w, stored);
   }
   stored(w, true);
   return w;
 }
 
-// The bits that describe how an entry was written; a rewrite sets them anew.
-constexpr int16_t kWrittenBits = evstate::Tickets | evstate::Star | evstate::Cancelled | evstate::Postponed |
-                                 evstate::Updated;
-// The marks a rewrite keeps.
-constexpr int16_t kKeptMarks = evstate::MarkMask & ~kWrittenBits;
+// The event's entry stands at pos without its tickets entry (the target kept
+// the one and deleted the other): the tickets entry is written alone, from
+// the add record in hand, when the category asks for one.
+void writeTicketsAlone(int32_t c, int32_t pos) {
+  const ProfileEventRecord p = Bsda().event(pos);
+  if (!(p.Status & evstate::InProfile) || (p.Status & evstate::Tickets) || !asksForTickets(c)) return;
+  Written w;
+  w.ids = mainEntryID(Bsda().platMisc(p.PlatMisc));
+  w.dateUsed = p.DateUsed;
+  auto stored = [&](const Written& now, bool landed) {
+    ProfileEventRecord q = p;
+    q.Status = static_cast<int16_t>(p.Status | now.ticketsBit);
+    q.PlatMisc = Bsda_AddPlatMisc(now.ids);
+    q.AuxDate = now.auxDate;
+    if (!landed) return intendEntry(q);
+    Bsda().event(pos) = q;
+    recordEntry(q);
+  };
+  relayTickets(c, Bplp().record.OnSale, w, stored);
+  stored(w, true);
+}
+
 // The state an added entry stands in, with its "*" mark when it has one.
 int16_t standing(bool starred) { return starred ? evstate::Star | evstate::InProfile : evstate::InProfile; }
 
@@ -342,7 +416,7 @@ void deleteStage(bool preview) {
       gone.Status = 0;
       relayDeletes(before, gone);
       countOne();
-      if (keptAsItWas(pos, before)) continue;
+      if (keepWhatStands(pos, before, gone) != Kept::None) continue;
       Bsda().event(pos).Status = 0;
       recordEntry(Bsda().event(pos));
     }
@@ -375,9 +449,10 @@ bool removeForUpdate(dao::Recordset& rs, const UpdateRow& row, const UpdateDecis
   gone.Status = rewrite     ? static_cast<int16_t>(row.before.Status & kKeptMarks)
                 : d.leftOut ? evstate::LeftOut
                             : int16_t(0);
-  relayDeletes(row.before, gone);
-  if (keptAsItWas(row.pos, row.before)) return true;
-  if (rewrite) recordEntry(gone);
+  relayDeletes(row.before, gone, rewrite);
+  const Kept kept = keepWhatStands(row.pos, row.before, gone);
+  if (kept == Kept::Main) return true;
+  if (rewrite && kept == Kept::None) recordEntry(gone);
   return false;
 }
 
@@ -390,27 +465,30 @@ bool addForUpdate(const dao::Recordset& rs, const UpdateRow& row, UpdateAction a
     listInPreview(static_cast<int16_t>(action), row.eventID);
     return true;
   }
-  auto write = [row, add, record = Bplp().record] {
+  auto write = [row, add, record = Bplp().record](bool oldStands) {
     Bplp().stage = "Update-adding";
     Bplp().record = record;
+    if (oldStands) return writeTicketsAlone(row.c, row.pos);
     countOne();
+    // A tickets entry the target kept, now or before, stands alone.
     KeptTickets kept;
-    if (row.before.Status & evstate::Tickets) {
-      const std::string tickets = ticketsEntryID(Bsda().platMisc(row.before.PlatMisc));
-      if (keptByTarget(tickets)) kept = {tickets, row.before.AuxDate};
-    }
+    const ProfileEventRecord& now = Bsda().event(row.pos);
+    if ((now.Status & evstate::Tickets) && !(now.Status & evstate::InProfile))
+      kept = {ticketsEntryID(Bsda().platMisc(now.PlatMisc)), now.AuxDate};
     writeAdded(row.c, row.pos, row.catID, row.before.Status, row.rowVersion, add, kept);
   };
   if (action == UpdateAction::Rewrite && row.before.Version != 0)
     rewriteOnceGone(row.pos, row.before, std::move(write));
   else
-    write();
+    write(false);
   return true;
 }
 
 // The record of an event that was removed and not written again.
 void settleUnwritten(int32_t pos, const UpdateDecision& d) {
   ProfileEventRecord& p = Bsda().event(pos);
+  // The target kept the tickets entry alone: it stays known.
+  if ((p.Status & evstate::Tickets) && !(p.Status & evstate::InProfile)) return;
   if (d.action == UpdateAction::Rewrite)
     p.Status = 0;
   else if (d.action == UpdateAction::Remove)
@@ -453,7 +531,12 @@ void updateStage(bool preview) {
 
     const bool removes = d.action == UpdateAction::Remove || d.action == UpdateAction::Rewrite;
     // An entry another program changed stands for the event as it was.
-    if (removes && row.before.Version != 0 && removeForUpdate(rs, row, d, preview)) continue;
+    if (removes && row.before.Version != 0 && removeForUpdate(rs, row, d, preview)) {
+      // The entry the target kept stands for the event: only its tickets entry may be missing.
+      if (d.action == UpdateAction::Rewrite && buildAddRecord(rs, row.c, row.before.Status, true).admitted)
+        writeTicketsAlone(row.c, row.pos);
+      continue;
+    }
     bool added = false;
     if (d.action == UpdateAction::Add || d.action == UpdateAction::Rewrite)
       added = addForUpdate(rs, row, d.action, preview);
@@ -469,11 +552,23 @@ void writingStage(bool preview) {
     s.record.clear();
     const int32_t eventID = number(rs, "EventID"), catID = number(rs, "CatID");
     int32_t pos = eventPosition(eventID);
-    if (pos != 0 && (Bsda().event(pos).Status & evstate::InProfile)) continue;
+    const int32_t c = catPosition(catID);
+    if (pos != 0 && (Bsda().event(pos).Status & evstate::InProfile)) {
+      // The entry the target kept when this category went stands for it
+      // again: only its tickets entry may be missing.
+      const ProfileEventRecord& p = Bsda().event(pos);
+      if (!preview && p.CatID == catID && !(p.Status & evstate::Tickets) &&
+          buildAddRecord(rs, c, p.Status, false).admitted)
+        writeTicketsAlone(c, pos);
+      continue;
+    }
     findOrAppend(eventID, catID);
     pos = eventPosition(eventID);
-    const int32_t c = catPosition(catID);
-    const int16_t st = Bsda().event(pos).Status;
+    const ProfileEventRecord& p = Bsda().event(pos);
+    const int16_t st = p.Status;
+    // The tickets entry the target kept alone stands for the event's tickets.
+    KeptTickets kept;
+    if (st & evstate::Tickets) kept = {ticketsEntryID(Bsda().platMisc(p.PlatMisc)), p.AuxDate};
     AddResult add = buildAddRecord(rs, c, st, false);
     if (!add.admitted) continue;
     if (preview) {
@@ -481,7 +576,7 @@ void writingStage(bool preview) {
       continue;
     }
     countOne();
-    writeAdded(c, pos, catID, st, static_cast<int16_t>(number(rs, "Version")), add);
+    writeAdded(c, pos, catID, st, static_cast<int16_t>(number(rs, "Version")), add, kept);
   }
 }
 
@@ -491,8 +586,9 @@ namespace {
 
 // An entry the target kept when asked to delete it (another program changed
 // it since it was written) is still on the target: its event stays written
-// in the profile as it was, so that a later add of its category does not
-// write it again. An event written anew in the same pass keeps its new entry.
+// in the profile as the target holds it, entry by entry, so that a later add
+// of its category writes what went and nothing twice. An event written anew
+// in the same pass keeps its new entry.
 void keepWhatTheTargetKept() {
   ProcessorState& s = Bplp();
   keptByTarget({});
@@ -500,9 +596,10 @@ void keepWhatTheTargetKept() {
     auto it = s.deleted.find(id);
     if (it == s.deleted.end()) continue;
     const int32_t pos = eventPosition(it->second.EventID);
-    if (pos == 0 || (Bsda().event(pos).Status & evstate::InProfile)) continue;
-    Bsda().event(pos) = it->second;
-    recordEntry(Bsda().event(pos));
+    if (pos == 0) continue;
+    const ProfileEventRecord now = Bsda().event(pos);
+    if (now.Status & evstate::InProfile) continue;
+    keepWhatStands(pos, it->second, now);
   }
   s.deleted.clear();
   s.kept.clear();
@@ -518,25 +615,33 @@ void writeRewrites() {
   for (auto& write : waiting) write();
 }
 
+}  // namespace
+
 // The target holds none of the entries written before: every event stands
-// as one not yet written, so that the pass writes it (an event of a category
-// being removed has nothing left to remove). What the user chose stays.
-void forgetWrittenEntries() {
+// as one not yet written, so that the next pass writes it (an event of a
+// category being removed has nothing left to remove). A holiday belongs to no
+// category and stands as written for no country, so that the holiday writer
+// writes it for the countries chosen now. What the user chose stays. The
+// records are on disk before this returns: the calendar chosen next must never
+// be taken for one that holds what the profile had.
+void Bplp_ForgetWrittenEntries() {
   ProfileLists& lists = Bsda();
+  std::vector<ProfileEventRecord> forgotten;
   for (int32_t pos = 1; pos < lists.Bsda_ProfileEventNext; ++pos) {
     ProfileEventRecord& p = lists.event(pos);
-    if (!(p.Status & (evstate::InProfile | evstate::Removed))) continue;
+    if (!(p.Status & (evstate::InProfile | evstate::Removed | evstate::Tickets))) continue;
+    const bool holiday = p.CatID == 0;
     const int32_t c = catPosition(p.CatID);
-    const bool going = c == 0 || (lists.cat(c).Status & catstate::Removed);
+    const bool going = !holiday && (c == 0 || (lists.cat(c).Status & catstate::Removed));
     p.Status = going ? int16_t(0) : static_cast<int16_t>(p.Status & (evstate::LeftOut | evstate::ChosenByHand));
     p.Version = 0;
     p.PlatMisc = 0;
+    p.PubHol = 0;
     p.DateUsed = p.AuxDate = 0;
-    recordEntry(p);
+    forgotten.push_back(p);
   }
+  Bsda_RecordEntriesNow(forgotten);
 }
-
-}  // namespace
 
 UpdateDecision decideUpdate(const UpdateFacts& f, const std::function<bool()>& outsideWindow) {
   using namespace evstate;
@@ -578,10 +683,6 @@ void Bplp_CentralWriter(bool preview) {
       Bsda_BeginWritePass();
       // A batched target's record stays open for its commit point.
       endPass.open = entriesLandOneByOne();
-    }
-    if (!preview && s.targetHoldsNone) {
-      forgetWrittenEntries();
-      s.targetHoldsNone = false;
     }
     if (q.Bsql_HaveDeletions) deleteStage(preview);
     if (q.Bsql_HaveUpdates) updateStage(preview);

@@ -56,10 +56,6 @@ struct ProcessorState {
   std::function<void(RelayEventRecord&, int16_t&)> deleteOverride;
   // The pass's deletes by entry ID: the event and its record as it stood before.
   std::map<std::string, ProfileEventRecord> deleted;
-  // The target holds none of the entries the profile has as written (a
-  // calendar chosen in place of one that is gone): the next pass writes them
-  // all again first.
-  bool targetHoldsNone = false;
   // The entries the target kept when asked to delete them (another program
   // changed them), as far as it has told this pass.
   std::set<std::string> kept;
@@ -70,6 +66,11 @@ struct ProcessorState {
 // The event processor's state: the preview and done counts, the stage for error reports, the entry being relayed.
 ProcessorState& Bplp();
 void resetProcessorState();
+
+// The target holds none of the entries the profile has as written (a
+// calendar chosen in place of one that is gone): each is marked not written,
+// on disk before this returns, so that the next pass writes them all again.
+void Bplp_ForgetWrittenEntries();
 
 // done / total x 100, rounded half to even, capped at 100; 100 when nothing was counted.
 int16_t progressPercent(int32_t done, int32_t total);
@@ -96,21 +97,33 @@ ProfileEventRecord& findOrAppend(int32_t eventID, int32_t catID);
 // Title, entry ID and start date of the entry as it was written.
 void buildDeleteRecord(const ProfileEventRecord& p, dao::Recordset& r, int32_t eventID);
 // Removes the main entry and, when one was written, the tickets entry;
-// after is the record as it stands once they are gone.
-void relayDeletes(const ProfileEventRecord& p, const ProfileEventRecord& after);
+// after is the record as it stands once they are gone. together: the two
+// stand or go together (a rewrite), so the tickets entry stays where the
+// target has kept the main one.
+void relayDeletes(const ProfileEventRecord& p, const ProfileEventRecord& after, bool together = false);
 // Stores the event's record as the target now holds it, for targets whose
 // entries land one by one (a batched target's file changes only at its end).
 void recordEntry(const ProfileEventRecord& p);
 // The record as it will stand once the next relay lands (same targets).
 void intendEntry(const ProfileEventRecord& p);
-// The event at pos stays as it was when the target kept its entry (another
-// program changed it) on being asked to delete it: true then.
-bool keptAsItWas(int32_t pos, const ProfileEventRecord& before);
+// What the target kept of an event's entries when asked to delete them
+// (another program changed them).
+enum class Kept { None, Main, TicketsOnly };
+// Records the event at pos as the target holds it once it took the deletes
+// of before's entries: gone (the record with both gone) when it kept
+// neither; else each entry it kept stands as it was and each it deleted is
+// gone from the record. Only the tickets entry kept: the event is not
+// written, its tickets are (a later add writes the event beside them).
+Kept keepWhatStands(int32_t pos, const ProfileEventRecord& before, const ProfileEventRecord& gone);
+// The event at pos stays as it was when the target kept its entry on being
+// asked to delete it: true then (its tickets entry as the target holds it).
+bool keptAsItWas(int32_t pos, const ProfileEventRecord& before, const ProfileEventRecord& gone);
 // Writes an event's new entry once its old one (before's) is gone: at once
 // where the target has said, else after its held changes are made. Where the
-// target keeps the old one, that one stands for the event and nothing is
-// written, so that the event never stands twice.
-void rewriteOnceGone(int32_t pos, const ProfileEventRecord& before, std::function<void()> write);
+// target keeps the old one, that one stands for the event and no entry is
+// written beside it: write(true) then writes only what the target lost of
+// it (its tickets entry), write(false) the new entries.
+void rewriteOnceGone(int32_t pos, const ProfileEventRecord& before, std::function<void(bool oldStands)> write);
 }  // namespace rows
 
 }  // namespace pellary

@@ -62,7 +62,7 @@ void Bplp_PubHolCentralWriter(bool preview) {
           if (!s.record.EntryID.empty()) s.deleted[s.record.EntryID] = before;
           Bplp_DeleteRelay(s.record, s.percent);
           // Another program changed the entry: it stands for the holiday as it was.
-          if (keptAsItWas(pos, before)) continue;
+          if (keptAsItWas(pos, before, gone)) continue;
           if (c == 4) recordEntry(gone);
         }
       }
@@ -96,7 +96,9 @@ void Bplp_PubHolCentralWriter(bool preview) {
         ++s.Bplp_TotalCount;
         continue;
       }
-      auto write = [pos, x, rowVersion, newList, rec] {
+      auto write = [pos, x, rowVersion, newList, rec](bool oldStands) {
+        // The holiday's entry the target kept stands for it; a holiday has no tickets entry.
+        if (oldStands) return;
         ProcessorState& s = Bplp();
         s.stage = "Update-adding";
         s.record = rec;
@@ -124,7 +126,7 @@ void Bplp_PubHolCentralWriter(bool preview) {
       if (c == 4)
         rewriteOnceGone(pos, before, std::move(write));
       else
-        write();
+        write(false);
     }
   });
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <tuple>
 
 #include "core/databank.h"
@@ -15,6 +18,8 @@ namespace {
 using Strings = std::vector<std::string>;
 
 class CentralWriter : public testing::ProcessorTest {};
+
+std::vector<std::tuple<long, long, long>> storedEntries();
 
 TEST(ProgressPercent, RoundsHalfToEvenAndCapsAt100) {
   struct Case {
@@ -324,6 +329,48 @@ TEST_F(CentralWriter, AnEntryWrittenAgainTakesTheRowsCategory) {
   EXPECT_EQ(profileOf(1).CatID, 11);
 }
 
+// The calendar written to is gone and another chosen: the pass writes every
+// entry the profile held as written, the holidays of every chosen country
+// included, each once; what stood for a category being removed is forgotten.
+// The profile says so on disk before the pass starts.
+TEST_F(CentralWriter, ACalendarChosenAgainReceivesEveryWrittenEntryOnce) {
+  spainAndFrance();
+  cat(30, 2);
+  cat(31, 2);
+  event(1, "Final", day(2027, 2, 1), day(2027, 2, 1));
+  event(2, "Gone with its category", day(2027, 2, 2), day(2027, 2, 2));
+  event(50, "May Day", day(2027, 5, 1), day(2027, 5, 1));
+  event(51, "Epiphany", day(2027, 1, 6), day(2027, 1, 6));
+  link(1, 30);
+  link(2, 31);
+  link(50, 40);
+  link(50, 41);
+  link(51, 40);
+  previewAndWrite();
+  ASSERT_EQ(titles(true).size(), 4u);
+  for (long c : {30, 31, 40, 41}) Bsda().cat(catPosition(c)).Status = 4;
+  Bsda().cat(catPosition(31)).Status = 8;
+
+  Bplp_ForgetWrittenEntries();
+  using Row = std::tuple<long, long, long>;
+  EXPECT_EQ(storedEntries(), (std::vector<Row>{})) << "the profile still says the entries are written";
+  runWrite();
+  EXPECT_TRUE(titles(false).empty());
+  std::vector<std::string> added = titles(true);
+  std::sort(added.begin(), added.end());
+  EXPECT_EQ(added, (Strings{"Epiphany", "Final", "May Day"}));
+  EXPECT_EQ(profileOf(1).Status, 4);
+  EXPECT_EQ(profileOf(2).Status, 0);
+  EXPECT_EQ(profileOf(50).Status, 4);
+  EXPECT_EQ(profileOf(51).Status, 4);
+  EXPECT_EQ(Bsda().holidayList(profileOf(50).PubHol), "41,40");
+  EXPECT_EQ(Bsda().holidayList(profileOf(51).PubHol), "40");
+
+  // The next pass finds everything written.
+  runWrite();
+  EXPECT_TRUE(calls.empty());
+}
+
 // A target that keeps an entry another program changed when asked to delete
 // it: the entry stands for its event. A rewrite writes nothing beside it, a
 // removal leaves the event written, and adding the country or category back
@@ -441,10 +488,136 @@ TEST_P(KeptByTheTarget, AHolidayStaysOnceWhateverTheCountries) {
 INSTANTIATE_TEST_SUITE_P(When, KeptByTheTarget, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "HeldChangesAreMade" : "AtOnce"; });
 
+// An event written with its tickets entry, the user having changed neither,
+// the main one, the tickets one or both: the target keeps what was changed
+// when asked to delete it. Whether the category goes or a new version comes,
+// the profile then names exactly the entries the target holds, and a later
+// run (the category added back, or the next update) writes what is missing
+// and nothing twice. The target tells at once or once its held changes are made.
+struct TicketsCase {
+  const char* name;
+  bool removal;  // the category goes; else a new version of the event
+  bool keepMain, keepTickets;
+  bool held;
+};
+
+void PrintTo(const TicketsCase& c, std::ostream* os) { *os << c.name; }
+
+class TicketsHalf : public testing::ProcessorTest, public ::testing::WithParamInterface<TicketsCase> {
+ protected:
+  void SetUp() override {
+    ProcessorTest::SetUp();
+    Bplp().writeOverride = [this](RelayEventRecord& r, int16_t&) {
+      const std::string id = "new" + std::to_string(++made);
+      target[id] = r.Title;
+      return id;
+    };
+    Bplp().deleteOverride = [this](RelayEventRecord& r, int16_t&) {
+      const std::string id = r.EntryID;
+      const bool keep = keeps.count(id) > 0;
+      auto make = [this, id, keep] {
+        if (keep)
+          platform::standins::keptEntry(id);
+        else
+          target.erase(id);
+      };
+      if (!GetParam().held) return make();
+      platform::standins::watchNextChange([](const platform::standins::Change&) {});
+      platform::standins::aboutToChangeLater({"calendar/" + id, "etag", {}}, make);
+    };
+  }
+
+  // The entries the profile names for the event, as the target's IDs.
+  std::set<std::string> named() {
+    const ProfileEventRecord& p = profileOf(1);
+    const std::string ids = Bsda().platMisc(p.PlatMisc);
+    std::set<std::string> out;
+    if (p.Status & 0x0004) out.insert(mainEntryID(ids));
+    if (p.Status & 0x0040) out.insert(ticketsEntryID(ids));
+    return out;
+  }
+  std::set<std::string> held() const {
+    std::set<std::string> out;
+    for (const auto& [id, title] : target) out.insert(id);
+    return out;
+  }
+  // One main entry and one tickets entry on the target, each named by the profile.
+  void expectWhole(const std::string& when) {
+    int mains = 0, tickets = 0;
+    for (const auto& [id, title] : target) (title.rfind("Tickets: ", 0) == 0 ? tickets : mains) += 1;
+    EXPECT_EQ(mains, 1) << when;
+    EXPECT_EQ(tickets, 1) << when;
+    EXPECT_EQ(named(), held()) << when;
+    EXPECT_EQ(profileOf(1).Status & 0x0044, 0x0044) << when;
+  }
+
+  std::map<std::string, std::string> target{{"show", "Show"}, {"tix", "Tickets: Show"}};
+  std::set<std::string> keeps;
+  int made = 0;
+};
+
+TEST_P(TicketsHalf, TheProfileNamesWhatStandsAndALaterRunWritesWhatIsMissing) {
+  const TicketsCase& tc = GetParam();
+  cat(30, 0x0044, 0x0401);  // standing, tickets on
+  const std::string onSale = "OnSale = " + num(day(2027, 2, 1));
+  event(1, "Show", day(2027, 2, 10), day(2027, 2, 10), 1, 1, (tc.removal ? "" : "Status = 0, ") + onSale);
+  if (!tc.removal) event(1, "Show", day(2027, 2, 12), day(2027, 2, 12), 2, 1, "Action = 2, " + onSale);
+  link(1, 30);
+  written(1, 30, 0x0044, 1, day(2027, 2, 10), "show^tix", day(2027, 2, 1));
+  if (tc.keepMain) keeps.insert("show");
+  if (tc.keepTickets) keeps.insert("tix");
+
+  if (tc.removal) Bsda().cat(catPosition(30)).Status = 0x0048;
+  runWrite();
+  // What the user changed stays; nothing of ours is left that the profile does not name.
+  for (const std::string& id : keeps) EXPECT_TRUE(target.count(id)) << id;
+  EXPECT_EQ(named(), held()) << "after the pass";
+  if (tc.removal) {
+    std::set<std::string> left;
+    for (const auto& [id, title] : target)
+      if (!keeps.count(id)) left.insert(id);
+    EXPECT_EQ(left, std::set<std::string>{}) << "an entry of ours stays for a category gone";
+  } else {
+    expectWhole("after the new version");
+  }
+
+  // The category added back, or the next update: the event whole, each entry once.
+  if (tc.removal) Bsda().cat(catPosition(30)).Status = 0x0042;
+  runWrite();
+  expectWhole("the later run");
+  for (const std::string& id : keeps) EXPECT_TRUE(target.count(id)) << id;
+  if (tc.removal) Bsda().cat(catPosition(30)).Status = 0x0044;
+  const auto before = target;
+  runWrite();
+  expectWhole("the run after");
+  if (!tc.held) {
+    EXPECT_EQ(target, before) << "a run with nothing new changed the target";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TicketsHalf,
+                         ::testing::Values(TicketsCase{"RemovalKeptNeither", true, false, false, false},
+                                           TicketsCase{"RemovalKeptNeitherHeld", true, false, false, true},
+                                           TicketsCase{"RemovalKeptMain", true, true, false, false},
+                                           TicketsCase{"RemovalKeptTickets", true, false, true, false},
+                                           TicketsCase{"RemovalKeptBoth", true, true, true, false},
+                                           TicketsCase{"RemovalKeptMainHeld", true, true, false, true},
+                                           TicketsCase{"RemovalKeptTicketsHeld", true, false, true, true},
+                                           TicketsCase{"RemovalKeptBothHeld", true, true, true, true},
+                                           TicketsCase{"NewVersionKeptNeither", false, false, false, false},
+                                           TicketsCase{"NewVersionKeptNeitherHeld", false, false, false, true},
+                                           TicketsCase{"NewVersionKeptMain", false, true, false, false},
+                                           TicketsCase{"NewVersionKeptTickets", false, false, true, false},
+                                           TicketsCase{"NewVersionKeptBoth", false, true, true, false},
+                                           TicketsCase{"NewVersionKeptMainHeld", false, true, false, true},
+                                           TicketsCase{"NewVersionKeptTicketsHeld", false, false, true, true},
+                                           TicketsCase{"NewVersionKeptBothHeld", false, true, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Rows of ProfileEventList as (EventID, CatID, Status), AddStatus checked 0,
 // read through a connection of their own: what a program started after a
 // kill would find.
-static std::vector<std::tuple<long, long, long>> storedEntries() {
+std::vector<std::tuple<long, long, long>> storedEntries() {
   std::vector<std::tuple<long, long, long>> out;
   dao::Database other = dao::Database::open(Bsql_DataBank().path());
   for (const auto& [event, row] : testing::storedProfileEvents(other, 1)) {
