@@ -265,7 +265,8 @@ class CalDavWalk : public OutlookWalk, public ::testing::WithParamInterface<DavK
       const long status = rs["Status"].value().toLong();
       const Variant v = rs["PlatMisc"].value();
       const std::string ids = v.isNull() ? std::string() : v.toString();
-      if (!(status & 0x0004)) continue;
+      // A row may hold its tickets entry alone, where the user kept only that.
+      if (!(status & 0x0044)) continue;
       ++rows;
       const size_t caret = ids.find('^');
       const std::string title = titleOf(event);
@@ -281,7 +282,7 @@ class CalDavWalk : public OutlookWalk, public ::testing::WithParamInterface<DavK
         EXPECT_EQ(it->second.summary.rfind("Tickets: ", 0) == 0, tickets) << it->second.summary;
         EXPECT_EQ(it->second.dtstart, isoDate(day)) << it->second.summary;
       };
-      check(ids.substr(0, caret), "entry", rs["DateUsed"].value().toDouble(), false);
+      if (status & 0x0004) check(ids.substr(0, caret), "entry", rs["DateUsed"].value().toDouble(), false);
       if (status & 0x0040) {
         EXPECT_NE(caret, std::string::npos) << when << ": event " << event << " has tickets without an ID";
         if (caret != std::string::npos)
@@ -743,8 +744,11 @@ TEST_P(CalDavServerWalk, HolidaysAndTicketsStayInStepWithTheProfile) {
   // Cyrus and SOGo keep the user's default calendar from being deleted.
   if (GetParam() == DavKind::Cyrus || GetParam() == DavKind::Sogo) return;
   std::set<std::string> before;
+  // The tickets entry the user changed stood for an event since cancelled:
+  // the calendar chosen again gets the event's tickets entry as it is now.
   for (const auto& [uid, e] : now)
-    if (!own.count(uid)) before.insert(e.summary + "|" + e.dtstart);
+    if (!own.count(uid) && uid != tickets.uid) before.insert(e.summary + "|" + e.dtstart);
+  before.insert("Tickets: Cancelled: " + titleOf(cup[1]) + "|" + now.at(tickets.uid).dtstart);
   ASSERT_TRUE(server->deleteCollection(calendar));
   const std::string holidays = server->makeCalendar("holidays", "Holidays");
   ASSERT_FALSE(holidays.empty());
