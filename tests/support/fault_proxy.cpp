@@ -275,7 +275,11 @@ class FaultProxySession {
       : client_(client), backendPort_(backendPort), stop_(stop), delayMs_(delayMs) {}
   ~FaultProxySession() {
     if (backend_ >= 0) ::close(backend_);
-    if (cut_) {
+    if (reset_) {
+      // Closed with nothing unsent kept: the kernel answers with a reset.
+      const linger abort{1, 0};
+      ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    } else if (cut_) {
       ::shutdown(client_, SHUT_RDWR);
     } else {
       // The client reads the last answer before it sees the close, and our
@@ -317,7 +321,10 @@ class FaultProxySession {
         if (readSome(client_, in_, deadline, stop_) != Got::Data) break;
       ++faults;
       counted.release();
-      answer(gatewayAnswer("502 Bad Gateway", "The request was not passed on.\n"));
+      if (rule.fault == FaultProxy::Fault::Reset)
+        reset_ = true;
+      else
+        answer(gatewayAnswer("502 Bad Gateway", "The request was not passed on.\n"));
       return false;
     }
     if (const std::shared_ptr<FaultProxy::Gate> gate = gateOf()) {
@@ -386,6 +393,7 @@ class FaultProxySession {
       } else {
         if (rule.fault == FaultProxy::Fault::Call && rule.call) rule.call();
         cut_ = true;
+        reset_ = rule.fault == FaultProxy::Fault::Reset;
       }
       return false;
     }
@@ -484,7 +492,7 @@ class FaultProxySession {
   const std::atomic<bool>& stop_;
   const std::atomic<int>& delayMs_;
   std::string in_, back_;  // bytes read from the client and from the server, not passed on yet
-  bool cut_ = false;
+  bool cut_ = false, reset_ = false;
 };
 
 }  // namespace
@@ -529,6 +537,11 @@ void FaultProxy::failAfterStored(const std::string& method, const std::string& p
 void FaultProxy::failBefore(const std::string& method, const std::string& pathContains, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   rules_.push_back(Rule{method, pathContains, count, true, Fault::Cut, {}, {}});
+}
+
+void FaultProxy::resetBefore(const std::string& method, const std::string& pathContains, int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules_.push_back(Rule{method, pathContains, count, true, Fault::Reset, {}, {}});
 }
 
 void FaultProxy::callFirst(const std::string& method, const std::string& pathContains, int count,

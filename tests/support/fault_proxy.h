@@ -25,6 +25,9 @@ class FaultProxy {
     Cut,
     GatewayTimeout,  // the client gets 504 and Connection: close instead of the answer
     Call,            // the test's function runs, then the connection is cut
+    // The client's connection is reset (a TCP RST, as a server's watchdog
+    // does) without a byte of the answer.
+    Reset,
   };
 
   // Listens on 127.0.0.1 and a free port; port() is 0 when that failed.
@@ -50,6 +53,9 @@ class FaultProxy {
                        std::function<void()> call = {});
   // The next `count` such requests never reach the server: the client gets 502.
   void failBefore(const std::string& method, const std::string& pathContains, int count);
+  // The next `count` such requests never reach the server: once read whole,
+  // the client's connection is reset.
+  void resetBefore(const std::string& method, const std::string& pathContains, int count);
   // Before the next `count` such requests go on to the server, `call` runs
   // with the request's target, on the proxy's thread: another client's
   // change between a client's look and its request.
