@@ -48,6 +48,9 @@ struct DavAccount::Impl {
     long status = 0;
     std::string body, etag, location;
     long retryAfter = -1;  // seconds, when the server said
+    // The answer is to a request sent again after its connection was cut
+    // before any answer: the first may have been made, its answer lost.
+    bool repeated = false;
   };
   struct Request {
     std::string method, href, body;
@@ -70,7 +73,9 @@ struct DavAccount::Impl {
   // at once, and gives each answer to answer(i, response) as it comes. The
   // first failure, of a request or raised by answer, sends nothing more; it
   // is raised once every request in flight has been answered or has failed.
-  // A 412 and a 404 reach answer, as 501 does.
+  // A 412 and a 404 reach answer, as 501 does. A conditional PUT or DELETE
+  // whose connection is cut before any answer is sent again on a new one, at
+  // most twice; its answer says so (repeated).
   void inFlight(size_t count, const std::function<Request(size_t)>& request,
                 const std::function<void(size_t, Response&)>& answer);
   Multistatus multistatus(const std::string& method, const std::string& href, const std::string& depth,
