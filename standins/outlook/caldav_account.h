@@ -43,6 +43,9 @@ struct DavAccount::Impl {
   CURLM* multi = nullptr;           // for requests in flight together, made on first use
   std::vector<CURL*> inFlightPool;  // its easy handles, kept between batches
   bool multiplexes = false;         // the server answered over HTTP/2: requests share a connection
+  // Whether the server keeps a connection after its answer, from its last
+  // answer: unknown until one came.
+  enum class Keeps { Unknown, Yes, No } keeps = Keeps::Unknown;
 
   struct Response {
     long status = 0;
@@ -51,6 +54,7 @@ struct DavAccount::Impl {
     // The answer is to a request sent again after its connection was cut
     // before any answer: the first may have been made, its answer lost.
     bool repeated = false;
+    bool closes = false;  // the server said it closes the connection after this answer
   };
   struct Request {
     std::string method, href, body;

@@ -20,6 +20,12 @@ namespace {
 
 constexpr long kNetworkError = kDavNetworkError;
 constexpr long kNoAccess = kDavNoAccess;
+// The most requests in flight at once on a server that closes each
+// connection after its answer: each is a connection waiting in the server's
+// listen queue, and a small server's queue holds 5 or so; one more is
+// dropped and its handshake sent again a second later. Such a server takes
+// no more from more connections (many serve one at a time).
+constexpr size_t kMostOnClosingServer = 4;
 
 std::string trim(std::string_view s) { return std::string(text::trimWhitespace(s)); }
 
@@ -42,12 +48,13 @@ size_t collect(char* data, size_t size, size_t n, void* to) {
   return size * n;
 }
 
-// The headers the account reads: ETag, Location and Retry-After.
+// The headers the account reads: ETag, Location, Retry-After and Connection.
 struct Headers {
   std::string* etag;
   std::string* location;
   long* retryAfter;
   net::HeaderCount lines;
+  bool* closes;
 };
 size_t header(char* data, size_t size, size_t n, void* to) {
   auto* h = static_cast<Headers*>(to);
@@ -64,6 +71,9 @@ size_t header(char* data, size_t size, size_t n, void* to) {
     if (!v.empty() && v.size() <= 6 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
       *h->retryAfter = std::atol(v.c_str());
   }
+  if (line.size() > 11 && strncasecmp(line.c_str(), "Connection:", 11) == 0 &&
+      strcasestr(line.c_str() + 11, "close") != nullptr)
+    *h->closes = true;
   return size * n;
 }
 
@@ -138,7 +148,7 @@ struct DavAccount::Impl::Exchange {
   std::string url, target, body;
   curl_slist* list = nullptr;
   Collected collected{&r.body};
-  Headers seen{&r.etag, &r.location, &r.retryAfter, {}};
+  Headers seen{&r.etag, &r.location, &r.retryAfter, {}, &r.closes};
   size_t index = 0;             // of the request among those in flight
   Request sent;                 // as asked for, to be sent again
   int repeats = 0;              // times sent again after a cut
@@ -246,6 +256,11 @@ DavAccount::Impl::Response DavAccount::Impl::finish(CURL* handle, Exchange& x, C
   if (rc != CURLE_OK)
     raise(kNetworkError, "The calendar server " + origin + " cannot be reached: " + curl_easy_strerror(rc));
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &r.status);
+  // What the server does with a connection after a sound answer: the pool
+  // opens its connections by it (see inFlight).
+  long version = 0;
+  if (r.status < 400 && curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK)
+    keeps = r.closes || version == long(CURL_HTTP_VERSION_1_0) ? Keeps::No : Keeps::Yes;
   // Once the server has said which login it takes, only that one is tried:
   // Basic then needs no round of its own, Digest always answers a challenge.
   long offered = 0;
@@ -338,7 +353,11 @@ void DavAccount::Impl::inFlight(size_t count, const std::function<Request(size_t
     ++running;
   };
   while (running > 0 || (next < count && !failure)) {
-    for (size_t s = 0; s < slots.size() && next < count && !failure; ++s) {
+    // Until the server has answered once, one connection: a small server's
+    // listen queue would drop some of 8 opened at once. Then as many as the
+    // server takes.
+    const size_t most = keeps == Keeps::Unknown ? 1 : keeps == Keeps::No ? kMostOnClosingServer : slots.size();
+    for (size_t s = 0; s < slots.size() && next < count && !failure && running < most; ++s) {
       if (slots[s]) continue;
       try {
         auto x = std::make_unique<Exchange>();
