@@ -257,10 +257,16 @@ DavAccount::Impl::Response DavAccount::Impl::finish(CURL* handle, Exchange& x, C
     raise(kNetworkError, "The calendar server " + origin + " cannot be reached: " + curl_easy_strerror(rc));
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &r.status);
   // What the server does with a connection after a sound answer: the pool
-  // opens its connections by it (see inFlight).
-  long version = 0;
-  if (r.status < 400 && curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK)
-    keeps = r.closes || version == long(CURL_HTTP_VERSION_1_0) ? Keeps::No : Keeps::Yes;
+  // opens its connections by it (see inFlight). A kept connection closed at
+  // last (after so many requests, as Apache does) says nothing new.
+  long version = 0, opened = 0;
+  if (r.status < 400 && curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+      curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) {
+    if (!r.closes && version != long(CURL_HTTP_VERSION_1_0))
+      keeps = Keeps::Yes;
+    else if (opened > 0)
+      keeps = Keeps::No;
+  }
   // Once the server has said which login it takes, only that one is tried:
   // Basic then needs no round of its own, Digest always answers a challenge.
   long offered = 0;
