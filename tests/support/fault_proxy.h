@@ -87,6 +87,9 @@ class FaultProxy {
   // answer as long before it goes back: a round trip of twice this, as
   // across the Internet, for every connection on its own.
   void setDelay(std::chrono::milliseconds eachWay) { delayMs_ = int(eachWay.count()); }
+  // Every answer goes back with "Connection: close" and the client's
+  // connection closes after it, as a small server does.
+  void setCloseEach(bool close) { closeEach_ = close; }
   // The most requests that were read and not yet answered at one moment.
   int mostAtOnce() const { return mostAtOnce_; }
 
@@ -124,6 +127,7 @@ class FaultProxy {
   std::atomic<bool> stop_{false};
   std::atomic<int> faults_{0}, connections_{0};
   std::atomic<int> delayMs_{0}, atOnce_{0}, mostAtOnce_{0};
+  std::atomic<bool> closeEach_{false};
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::shared_ptr<Gate> gate_;
