@@ -21,8 +21,17 @@
 // and removal passes of 1,000 entries beside libcurl's own keep-alive loop
 // with 8 in flight, in turns; the relay counts the requests outstanding.
 //
+// Then on a small server: one thread that serves one connection at a time,
+// closes each after its answer and has a listen queue of 5 (as Calypso does),
+// in front of Radicale. Write passes of 37 entries, each on a store opened
+// afresh (so the pass opens its connections as a run's first pass does),
+// beside curl's own `--parallel --parallel-max 8` writing as many, in turns;
+// the kernel's count of connection attempts dropped by a full listen queue
+// and of handshakes sent again, taken around each side.
+//
 // The exit code is 0 whatever the figures are. A count on the command line
-// changes the 1,000 of every part; "https" before it runs the https part alone.
+// changes the 1,000 of every part; "https" before it runs the https part
+// alone, "small" the small server's alone.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -31,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +50,7 @@
 #include "delay_relay.h"
 #include "platform/errors.h"
 #include "platform/state_file.h"
+#include "serial_front.h"
 #include "standins/outlook/caldav_files.h"
 #include "standins/outlook/ical_item.h"
 #include "standins/outlook/outlook_automation.h"
@@ -496,10 +507,151 @@ void overTls(int entries) {
   outlook::closeStore();
 }
 
+// --- a small server: one connection at a time, each closed after its answer -----
+
+constexpr int kSmallEntries = 37;
+constexpr int kSmallRounds = 5;
+constexpr double kGoalSmallRatio = 1.2;
+
+void onASmallServer() {
+  auto notMet = [](const char* why) {
+    std::printf(
+        "goal writes on a server of one connection at a time and a listen queue of %d: no connection attempt dropped, "
+        "within %.1fx of curl --parallel --parallel-max 8: not met (%s)\n",
+        SerialFront::kListenQueue, kGoalSmallRatio, why);
+  };
+  if (std::system("curl --version >/dev/null 2>&1") != 0) return notMet("no curl");
+  QuickRadicale server("dave", "secret");
+  if (!server.start()) return notMet("Radicale did not start");
+  SerialFront front(server.port());
+  if (front.port() == 0) return notMet("no server");
+  const std::string far = "http://127.0.0.1:" + std::to_string(front.port());
+  pellary::testing::TempDir standins, bank, files;
+  ::setenv("PELLARY_STANDINS", standins.path().c_str(), 1);
+  pellary::testing::writeFile(standins.path() / "Outlook" / "caldav.conf",
+                              "url = " + far + server.hrefOf(server.home()) + "mine/\nuser = " + server.user() +
+                                  "\npassword = " + server.password() + "\n");
+  pellary::testing::writeFile(bank.path() / "bank.mdb", "");
+  server.request("MKCALENDAR", server.home() + "mine/");
+  server.request("MKCALENDAR", server.home() + "curl/");
+
+  struct Side {
+    double seconds = 0;
+    long overflows = 0, synRetransmits = 0;
+    int written = 0;
+  };
+  auto counted = [](Side& side, const std::function<void()>& pass) {
+    const ListenCounts before = ListenCounts::now();
+    const auto t0 = Clock::now();
+    pass();
+    side.seconds += seconds(t0, Clock::now());
+    const ListenCounts after = ListenCounts::now();
+    side.overflows += after.overflows - before.overflows;
+    side.synRetransmits += after.synRetransmits - before.synRetransmits;
+  };
+  Side program, loop;
+  std::vector<double> roundRatios;
+  std::string failure;
+  for (int r = 0; r < kSmallRounds && failure.empty(); ++r) {
+    const int from = r * kSmallEntries;
+    // curl's side: its items as files, one transfer each, from one config.
+    const std::filesystem::path config = files.path() / ("round" + std::to_string(r) + ".conf");
+    {
+      std::string text = "parallel\nparallel-max = 8\nsilent\nuser = \"" + server.user() + ":" + server.password() +
+                         "\"\nheader = \"If-None-Match: *\"\nheader = \"Content-Type: text/calendar; "
+                         "charset=utf-8\"\nwrite-out = \"%{http_code}\\n\"\n";
+      for (int i = from; i < from + kSmallEntries; ++i) {
+        const outlook::Appointment a = entryAppointment(i);
+        const std::filesystem::path item = files.path() / (a.entryID + ".ics");
+        pellary::testing::writeFile(item, outlook::newItemText(a));
+        text += "upload-file = \"" + item.string() + "\"\nurl = \"" + far + server.hrefOf(server.home()) + "curl/" +
+                a.entryID + ".ics\"\noutput = \"/dev/null\"\n";
+      }
+      pellary::testing::writeFile(config, text);
+    }
+    const std::filesystem::path codes = files.path() / ("round" + std::to_string(r) + ".codes");
+    const std::string command = "curl -K '" + config.string() + "' > '" + codes.string() + "' 2>&1";
+    // The program's side: a store opened afresh, its calendar found, before the clock runs.
+    outlook::closeStore();
+    Object app = automation::createObject(outlook::kApplicationClass);
+    Object ns = app->call("GetNamespace", {Variant("MAPI")}).toObject();
+    Object folder = ns->call("GetDefaultFolder", {Variant(int32_t(outlook::defaultfolder::Calendar))}).toObject();
+    folder->call("Items").toObject()->call("Count");
+    double mine = 0, theirs = 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == (r % 2 == 0)) {
+        const double before = program.seconds;
+        counted(program, [&] {
+          try {
+            PassRecord record(bank.path() / "bank.mdb");
+            for (int i = from; i < from + kSmallEntries; ++i) {
+              record.intend(i + 1);
+              writeEntry(folder, i);
+            }
+            record.end();
+          } catch (const AppError& e) {
+            failure = e.what();
+          }
+        });
+        mine = program.seconds - before;
+      } else {
+        const double before = loop.seconds;
+        counted(loop, [&] { (void)std::system(command.c_str()); });
+        theirs = loop.seconds - before;
+        std::ifstream in(codes);
+        for (std::string line; std::getline(in, line);) loop.written += line == "201" ? 1 : 0;
+      }
+    }
+    roundRatios.push_back(theirs > 0 ? mine / theirs : 0);
+  }
+  program.written =
+      int(outlook::store().count(automation::createObject(outlook::kApplicationClass)
+                                     ->call("GetNamespace", {Variant("MAPI")})
+                                     .toObject()
+                                     ->call("GetDefaultFolder", {Variant(int32_t(outlook::defaultfolder::Calendar))})
+                                     .toObject()
+                                     ->call("EntryID")
+                                     .toString()));
+  outlook::closeStore();
+  if (!failure.empty()) {
+    std::printf("  the program's pass failed: %s\n", failure.c_str());
+    return notMet("the program's pass failed");
+  }
+  const int entries = kSmallEntries * kSmallRounds;
+  std::printf(
+      "caldav on a small server (one connection at a time, each closed after its answer, a listen queue of %d, at "
+      "127.0.0.1:%d before Radicale at 127.0.0.1:%d): %d rounds of %d entries, the sides taking turns going first\n",
+      SerialFront::kListenQueue, front.port(), server.port(), kSmallRounds, kSmallEntries);
+  std::printf(
+      "  program: %.3f s (%.3f s a pass), %d of %d entries held; listen queue overflows %ld, handshakes "
+      "sent again %ld\n",
+      program.seconds, program.seconds / kSmallRounds, program.written, entries, program.overflows,
+      program.synRetransmits);
+  std::printf(
+      "  curl --parallel --parallel-max 8: %.3f s (%.3f s a pass), %d of %d PUTs answered 201; listen queue "
+      "overflows %ld, handshakes sent again %ld\n",
+      loop.seconds, loop.seconds / kSmallRounds, loop.written, entries, loop.overflows, loop.synRetransmits);
+  std::sort(roundRatios.begin(), roundRatios.end());
+  const double ratio = loop.seconds > 0 ? program.seconds / loop.seconds : 0;
+  std::printf("  program vs curl: %.2fx (rounds: lowest %.2f, median %.2f, highest %.2f); %d connections served\n",
+              ratio, roundRatios.front(), roundRatios[roundRatios.size() / 2], roundRatios.back(), front.served());
+  const bool met = program.written == entries && loop.written == entries && program.overflows == 0 &&
+                   program.synRetransmits == 0 && ratio <= kGoalSmallRatio;
+  std::printf(
+      "goal writes on a server of one connection at a time and a listen queue of %d: no connection attempt dropped, "
+      "within %.1fx of curl --parallel --parallel-max 8 (%d entries a side): %s\n",
+      SerialFront::kListenQueue, kGoalSmallRatio, entries, met ? "met" : "not met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool httpsAlone = argc > 1 && std::strcmp(argv[1], "https") == 0;
+  if (argc > 1 && std::strcmp(argv[1], "small") == 0) {
+    outlook::registerOutlookClasses();
+    onASmallServer();
+    return 0;
+  }
   if (httpsAlone) {
     --argc;
     ++argv;
@@ -598,5 +750,6 @@ int main(int argc, char** argv) {
 
   acrossARoundTrip(kEntries);
   overTls(kEntries);
+  onASmallServer();
   return 0;
 }

@@ -43,11 +43,18 @@ struct DavAccount::Impl {
   CURLM* multi = nullptr;           // for requests in flight together, made on first use
   std::vector<CURL*> inFlightPool;  // its easy handles, kept between batches
   bool multiplexes = false;         // the server answered over HTTP/2: requests share a connection
+  // Whether the server keeps a connection after its answer, from its last
+  // answer: unknown until one came.
+  enum class Keeps { Unknown, Yes, No } keeps = Keeps::Unknown;
 
   struct Response {
     long status = 0;
     std::string body, etag, location;
     long retryAfter = -1;  // seconds, when the server said
+    // The answer is to a request sent again after its connection was cut
+    // before any answer: the first may have been made, its answer lost.
+    bool repeated = false;
+    bool closes = false;  // the server said it closes the connection after this answer
   };
   struct Request {
     std::string method, href, body;
@@ -70,7 +77,9 @@ struct DavAccount::Impl {
   // at once, and gives each answer to answer(i, response) as it comes. The
   // first failure, of a request or raised by answer, sends nothing more; it
   // is raised once every request in flight has been answered or has failed.
-  // A 412 and a 404 reach answer, as 501 does.
+  // A 412 and a 404 reach answer, as 501 does. A conditional PUT or DELETE
+  // whose connection is cut before any answer is sent again on a new one, at
+  // most twice; its answer says so (repeated).
   void inFlight(size_t count, const std::function<Request(size_t)>& request,
                 const std::function<void(size_t, Response&)>& answer);
   Multistatus multistatus(const std::string& method, const std::string& href, const std::string& depth,

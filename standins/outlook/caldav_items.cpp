@@ -8,6 +8,7 @@
 #include "platform/state_file.h"
 #include "platform/text/markup.h"
 #include "standins/outlook/caldav_account.h"
+#include "standins/outlook/ical_item.h"
 
 namespace pellary::standins::outlook {
 
@@ -218,6 +219,7 @@ class RemoteFiles : public ItemFiles {
     for (size_t i = 0; i < batch.size(); ++i) (sendable(batch[i]) ? sent : unsent).push_back(i);
     const auto answer = [&](size_t i, DavAccount::Impl::Response& r) {
       const HeldChange& c = batch[i];
+      if (r.status == 412 && r.repeated && c.kind != Kind::Remove) landedBefore(c, r);
       if (r.status == 412) {
         given_to_.erase(c.name);
         if (c.kind == Kind::Remove) refusedRemovals_[c.name] = c.etag;
@@ -313,6 +315,20 @@ class RemoteFiles : public ItemFiles {
       refused_.insert(c.name);
     }
     if (c.kept) c.kept();
+  }
+
+  // A PUT sent again after its connection was cut, refused: the first one
+  // may have been made and its answer lost. When the item there carries the
+  // print this change wrote and holds what that print says, it is this
+  // change's, and r becomes its answer, with the item's ETag.
+  void landedBefore(const HeldChange& c, DavAccount::Impl::Response& r) {
+    const std::string mark = writtenPrint(c.text, {});
+    if (mark.empty()) return;
+    DavAccount::Impl::Response there = account_->request("GET", itemHref(c.name), {}, {}, true);
+    if (there.status != 200 || writtenPrint(there.body, {}) != mark || contentPrint(there.body) != contentPrint(c.text))
+      return;
+    r.status = 204;
+    r.etag = there.etag;
   }
 
   // Removals another program's change refused: each item is read again and

@@ -20,6 +20,12 @@ namespace {
 
 constexpr long kNetworkError = kDavNetworkError;
 constexpr long kNoAccess = kDavNoAccess;
+// The most requests in flight at once on a server that closes each
+// connection after its answer: each is a connection waiting in the server's
+// listen queue, and a small server's queue holds 5 or so; one more is
+// dropped and its handshake sent again a second later. Such a server takes
+// no more from more connections (many serve one at a time).
+constexpr size_t kMostOnClosingServer = 4;
 
 std::string trim(std::string_view s) { return std::string(text::trimWhitespace(s)); }
 
@@ -50,13 +56,14 @@ constexpr int kMostChallenges = 4;
 constexpr size_t kMostLoginHeaderBytes = 64 * 1024;
 constexpr size_t kMostLoginHeaderLines = 100;
 
-// The headers the account reads: ETag, Location and Retry-After; and the
-// login answers (401) of the exchange, counted and bounded.
+// The headers the account reads: ETag, Location, Retry-After and Connection;
+// and the login answers (401) of the exchange, counted and bounded.
 struct Headers {
   std::string* etag;
   std::string* location;
   long* retryAfter;
   net::HeaderCount lines;
+  bool* closes;
   long status = 0;      // of the answer whose header lines come
   bool inHead = false;  // its header lines are not all in
   size_t headBytes = 0, headLines = 0;
@@ -98,6 +105,9 @@ size_t header(char* data, size_t size, size_t n, void* to) {
     if (!v.empty() && v.size() <= 6 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
       *h->retryAfter = std::atol(v.c_str());
   }
+  if (line.size() > 11 && strncasecmp(line.c_str(), "Connection:", 11) == 0 &&
+      strcasestr(line.c_str() + 11, "close") != nullptr)
+    *h->closes = true;
   return size * n;
 }
 
@@ -130,6 +140,25 @@ std::string plainWords(long status) {
   }
 }
 
+// Whether the connection ended before a byte of the answer: the request may
+// or may not have reached the server.
+bool cutBeforeAnswer(CURL* handle, CURLcode rc) {
+  if (rc != CURLE_RECV_ERROR && rc != CURLE_SEND_ERROR && rc != CURLE_GOT_NOTHING) return false;
+  long headerBytes = 0;
+  return curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headerBytes) == CURLE_OK && headerBytes == 0;
+}
+
+// Whether a request does nothing more when it comes twice: a PUT or DELETE
+// the server makes only while the item is as last seen (or absent).
+bool safeToRepeat(const DavAccount::Impl::Request& req) {
+  if (req.method != "PUT" && req.method != "DELETE") return false;
+  return std::any_of(req.headers.begin(), req.headers.end(), [&](const std::string& h) {
+    return strncasecmp(h.c_str(), "If-Match:", 9) == 0 ||
+           (req.method == "PUT" && strncasecmp(h.c_str(), "If-None-Match:", 14) == 0 &&
+            text::trimWhitespace(std::string_view(h).substr(14)) == "*");
+  });
+}
+
 // Whether text may go into a request's line or header: no control character
 // a server would read as the end of one.
 bool fitsOneLine(const std::string& text) {
@@ -153,8 +182,10 @@ struct DavAccount::Impl::Exchange {
   std::string url, target, body;
   curl_slist* list = nullptr;
   Collected collected{&r.body};
-  Headers seen{&r.etag, &r.location, &r.retryAfter, {}};
+  Headers seen{&r.etag, &r.location, &r.retryAfter, {}, &r.closes};
   size_t index = 0;             // of the request among those in flight
+  Request sent;                 // as asked for, to be sent again
+  int repeats = 0;              // times sent again after a cut
   bool takesForbidden = false;  // a 403 reaches the caller
   Exchange() = default;
   Exchange(const Exchange&) = delete;
@@ -266,9 +297,23 @@ DavAccount::Impl::Response DavAccount::Impl::finish(CURL* handle, Exchange& x, C
               curl_easy_strerror(rc) +
               "). If the server is yours, save its certificate in a file and name it in caldav.conf with a line "
               "\"cafile = /path/to/certificate.pem\".");
+  if (cutBeforeAnswer(handle, rc))
+    raise(kNetworkError, "The connection to the calendar server " + origin + " was cut before it answered " +
+                             clipped(url, 120) + ": " + curl_easy_strerror(rc));
   if (rc != CURLE_OK)
     raise(kNetworkError, "The calendar server " + origin + " cannot be reached: " + curl_easy_strerror(rc));
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &r.status);
+  // What the server does with a connection after a sound answer: the pool
+  // opens its connections by it (see inFlight). A kept connection closed at
+  // last (after so many requests, as Apache does) says nothing new.
+  long version = 0, opened = 0;
+  if (r.status < 400 && curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+      curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) {
+    if (!r.closes && version != long(CURL_HTTP_VERSION_1_0))
+      keeps = Keeps::Yes;
+    else if (opened > 0)
+      keeps = Keeps::No;
+  }
   // Once the server has said which login it takes, only that one is tried:
   // Basic then needs no round of its own, Digest always answers a challenge.
   long offered = 0;
@@ -341,25 +386,35 @@ void DavAccount::Impl::inFlight(size_t count, const std::function<Request(size_t
         if (slots[i]) curl_multi_remove_handle(account.multi, account.inFlightPool[i]);
     }
   } detach{*this, slots};
+  // Sends x on the handle of slot s; a repeat on a connection of its own.
+  const auto start = [&](size_t s, std::unique_ptr<Exchange> x) {
+    const Request& req = x->sent;
+    x->body = req.body;
+    prepare(inFlightPool[s], *x, req.method, req.href, req.headers);
+    curl_easy_setopt(inFlightPool[s], CURLOPT_FRESH_CONNECT, x->repeats > 0 ? 1L : 0L);
+    // Once the server is known to take several requests on one connection
+    // (HTTP/2), a request waits for a connection under way rather than
+    // open another. Until then connections open at once: waiting to learn
+    // it would hold back every request behind the first handshake.
+    if (multiplexes) curl_easy_setopt(inFlightPool[s], CURLOPT_PIPEWAIT, 1L);
+    if (curl_multi_add_handle(multi, inFlightPool[s]) != CURLM_OK)
+      raise(kNetworkError, "The calendar server " + origin + " cannot be reached: the request was not taken");
+    slots[s] = std::move(x);
+    ++running;
+  };
   while (running > 0 || (next < count && !failure)) {
-    for (size_t s = 0; s < slots.size() && next < count && !failure; ++s) {
+    // Until the server has answered once, one connection: a small server's
+    // listen queue would drop some of 8 opened at once. Then as many as the
+    // server takes.
+    const size_t most = keeps == Keeps::Unknown ? 1 : keeps == Keeps::No ? kMostOnClosingServer : slots.size();
+    for (size_t s = 0; s < slots.size() && next < count && !failure && running < most; ++s) {
       if (slots[s]) continue;
       try {
-        Request req = request(next);
         auto x = std::make_unique<Exchange>();
-        x->body = std::move(req.body);
+        x->sent = request(next);
         x->index = next;
-        prepare(inFlightPool[s], *x, req.method, req.href, req.headers);
-        // Once the server is known to take several requests on one connection
-        // (HTTP/2), a request waits for a connection under way rather than
-        // open another. Until then connections open at once: waiting to learn
-        // it would hold back every request behind the first handshake.
-        if (multiplexes) curl_easy_setopt(inFlightPool[s], CURLOPT_PIPEWAIT, 1L);
-        if (curl_multi_add_handle(multi, inFlightPool[s]) != CURLM_OK)
-          raise(kNetworkError, "The calendar server " + origin + " cannot be reached: the request was not taken");
-        slots[s] = std::move(x);
+        start(s, std::move(x));
         ++next;
-        ++running;
       } catch (...) {
         fail();
       }
@@ -390,6 +445,17 @@ void DavAccount::Impl::inFlight(size_t count, const std::function<Request(size_t
       --running;
       freed = true;
       try {
+        // A connection cut before any answer (a server's watchdog, a restart)
+        // loses a request that may go again: on a new connection, at most twice.
+        if (!failure && x->repeats < 2 && cutBeforeAnswer(inFlightPool[s], rc) && safeToRepeat(x->sent)) {
+          auto again = std::make_unique<Exchange>();
+          again->sent = std::move(x->sent);
+          again->index = x->index;
+          again->repeats = x->repeats + 1;
+          again->r.repeated = true;
+          start(s, std::move(again));
+          continue;
+        }
         Response r = finish(inFlightPool[s], *x, rc, true);
         answer(x->index, r);
       } catch (...) {

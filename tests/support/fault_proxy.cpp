@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -263,6 +264,21 @@ std::string gatewayAnswer(const std::string& status, const std::string& text) {
          "\r\nConnection: close\r\n\r\n" + text;
 }
 
+// An answer's head with "Connection: close" in place of its own Connection field.
+std::string closingHead(const std::string& head) {
+  std::string out;
+  for (size_t at = 0; at < head.size();) {
+    size_t end = head.find("\r\n", at);
+    if (end == std::string::npos) end = head.size();
+    const std::string line = head.substr(at, end - at);
+    at = end + 2;
+    if (line.empty()) break;
+    if (line.size() >= 11 && strncasecmp(line.c_str(), "Connection:", 11) == 0) continue;
+    out += line + "\r\n";
+  }
+  return out + "Connection: close\r\n\r\n";
+}
+
 void noDelay(int fd) {
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -271,11 +287,16 @@ void noDelay(int fd) {
 // One client connection and the server connection its requests go on.
 class FaultProxySession {
  public:
-  FaultProxySession(int client, int backendPort, const std::atomic<bool>& stop, const std::atomic<int>& delayMs)
-      : client_(client), backendPort_(backendPort), stop_(stop), delayMs_(delayMs) {}
+  FaultProxySession(int client, int backendPort, const std::atomic<bool>& stop, const std::atomic<int>& delayMs,
+                    const std::atomic<bool>& closeEach)
+      : client_(client), backendPort_(backendPort), stop_(stop), delayMs_(delayMs), closeEach_(closeEach) {}
   ~FaultProxySession() {
     if (backend_ >= 0) ::close(backend_);
-    if (cut_) {
+    if (reset_) {
+      // Closed with nothing unsent kept: the kernel answers with a reset.
+      const linger abort{1, 0};
+      ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    } else if (cut_) {
       ::shutdown(client_, SHUT_RDWR);
     } else {
       // The client reads the last answer before it sees the close, and our
@@ -317,7 +338,10 @@ class FaultProxySession {
         if (readSome(client_, in_, deadline, stop_) != Got::Data) break;
       ++faults;
       counted.release();
-      answer(gatewayAnswer("502 Bad Gateway", "The request was not passed on.\n"));
+      if (rule.fault == FaultProxy::Fault::Reset)
+        reset_ = true;
+      else
+        answer(gatewayAnswer("502 Bad Gateway", "The request was not passed on.\n"));
       return false;
     }
     if (const std::shared_ptr<FaultProxy::Gate> gate = gateOf()) {
@@ -386,8 +410,15 @@ class FaultProxySession {
       } else {
         if (rule.fault == FaultProxy::Fault::Call && rule.call) rule.call();
         cut_ = true;
+        reset_ = rule.fault == FaultProxy::Fault::Reset;
       }
       return false;
+    }
+    if (closeEach_) {
+      const std::string head = closingHead(back_.substr(0, res.size));
+      back_.replace(0, res.size, head);
+      resEnd = resEnd - res.size + head.size();
+      serverCloses = true;
     }
     wait();
     counted.release();
@@ -483,8 +514,9 @@ class FaultProxySession {
   int client_, backend_ = -1, backendPort_;
   const std::atomic<bool>& stop_;
   const std::atomic<int>& delayMs_;
+  const std::atomic<bool>& closeEach_;
   std::string in_, back_;  // bytes read from the client and from the server, not passed on yet
-  bool cut_ = false;
+  bool cut_ = false, reset_ = false;
 };
 
 }  // namespace
@@ -529,6 +561,11 @@ void FaultProxy::failAfterStored(const std::string& method, const std::string& p
 void FaultProxy::failBefore(const std::string& method, const std::string& pathContains, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   rules_.push_back(Rule{method, pathContains, count, true, Fault::Cut, {}, {}});
+}
+
+void FaultProxy::resetBefore(const std::string& method, const std::string& pathContains, int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules_.push_back(Rule{method, pathContains, count, true, Fault::Reset, {}, {}});
 }
 
 void FaultProxy::callFirst(const std::string& method, const std::string& pathContains, int count,
@@ -653,7 +690,7 @@ FaultProxy::Rule FaultProxy::take(const std::string& method, const std::string& 
 
 void FaultProxy::serve(int client) {
   noDelay(client);
-  FaultProxySession session(client, backendPort_, stop_, delayMs_);
+  FaultProxySession session(client, backendPort_, stop_, delayMs_, closeEach_);
   const auto record = [this](const std::string& m, const std::string& t) { this->record(m, t); };
   const auto take = [this](const std::string& m, const std::string& t) { return this->take(m, t); };
   const auto open = [this] {

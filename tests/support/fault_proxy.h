@@ -25,6 +25,9 @@ class FaultProxy {
     Cut,
     GatewayTimeout,  // the client gets 504 and Connection: close instead of the answer
     Call,            // the test's function runs, then the connection is cut
+    // The client's connection is reset (a TCP RST, as a server's watchdog
+    // does) without a byte of the answer.
+    Reset,
   };
 
   // Listens on 127.0.0.1 and a free port; port() is 0 when that failed.
@@ -50,6 +53,9 @@ class FaultProxy {
                        std::function<void()> call = {});
   // The next `count` such requests never reach the server: the client gets 502.
   void failBefore(const std::string& method, const std::string& pathContains, int count);
+  // The next `count` such requests never reach the server: once read whole,
+  // the client's connection is reset.
+  void resetBefore(const std::string& method, const std::string& pathContains, int count);
   // Before the next `count` such requests go on to the server, `call` runs
   // with the request's target, on the proxy's thread: another client's
   // change between a client's look and its request.
@@ -81,6 +87,9 @@ class FaultProxy {
   // answer as long before it goes back: a round trip of twice this, as
   // across the Internet, for every connection on its own.
   void setDelay(std::chrono::milliseconds eachWay) { delayMs_ = int(eachWay.count()); }
+  // Every answer goes back with "Connection: close" and the client's
+  // connection closes after it, as a small server does.
+  void setCloseEach(bool close) { closeEach_ = close; }
   // The most requests that were read and not yet answered at one moment.
   int mostAtOnce() const { return mostAtOnce_; }
 
@@ -118,6 +127,7 @@ class FaultProxy {
   std::atomic<bool> stop_{false};
   std::atomic<int> faults_{0}, connections_{0};
   std::atomic<int> delayMs_{0}, atOnce_{0}, mostAtOnce_{0};
+  std::atomic<bool> closeEach_{false};
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::shared_ptr<Gate> gate_;

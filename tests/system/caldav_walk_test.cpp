@@ -1112,5 +1112,68 @@ TEST_P(CalDavKill, AnUpdateKilledAfterItsFirstDeleteConvergesOnTheRetry) {
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavKill, ::testing::Values(DavKind::Radicale),
                          [](const auto& info) { return testing::davKindName(info.param); });
 
+// --- a connection reset before the answer ---------------------------------------
+
+class CalDavReset : public CalDavWalk {
+ protected:
+  // One PUT of an add and one DELETE of a removal lose their connection to a
+  // reset (stored: once the server made the change, else before the request
+  // reached it): the runs finish with each entry once, the removed ones gone
+  // and the profile as the account.
+  void resetOnceEach(bool stored) {
+    installOnServer();
+    const auto reset = [&](const char* method) {
+      if (stored)
+        proxy->failAfterStored(method, ".ics", 1, FaultProxy::Fault::Reset);
+      else
+        proxy->resetBefore(method, ".ics", 1);
+    };
+    reset("PUT");
+    run([&] { addCategory(kCup); });
+    finishedRun("add");
+    EXPECT_EQ(proxy->faults(), 1);
+    expectInStep("add");
+    const size_t written = onServer().size();
+
+    reset("DELETE");
+    run([&] { removeCategory(kCup); });
+    finishedRun("removal");
+    EXPECT_EQ(proxy->faults(), 2);
+    EXPECT_TRUE(onServer().empty());
+    EXPECT_TRUE(profileIDs().empty());
+    // One request of each kind more than the entries: the one sent again.
+    EXPECT_EQ(proxy->requests("PUT"), int(written) + 1);
+    EXPECT_EQ(proxy->requests("DELETE"), int(written) + 1);
+  }
+};
+
+TEST_P(CalDavReset, ARequestResetBeforeTheServerSawItIsSentAgain) { resetOnceEach(false); }
+
+// The repeat is refused (412 for the PUT, 404 for the DELETE): the PUT's item
+// carries the run's own print, so it is the run's write.
+TEST_P(CalDavReset, ARequestResetAfterTheServerMadeItIsSentAgainAndReadAsMade) { resetOnceEach(true); }
+
+// Every PUT's connection is reset before the server sees it: after the
+// repeats the run ends saying the connection was cut, and the profile holds
+// nothing the server does not.
+TEST_P(CalDavReset, AServerThatResetsEveryPutEndsTheRunWithNothingTakenAsWritten) {
+  installOnServer();
+  proxy->resetBefore("PUT", ".ics", 1000000);
+  EXPECT_THROW(run([&] { addCategory(kCup); }), ProgramEnded);
+  failedRun("every PUT reset", "was cut before it answered");
+  EXPECT_TRUE(onServer().empty());
+  EXPECT_TRUE(profileIDs().empty());
+  // The first PUT went three times, each on a connection of its own.
+  EXPECT_GE(proxy->requests("PUT"), 3);
+
+  proxy->clearRules();
+  run([&] { addIfMissing(kCup); }, true);
+  retried("retry");
+  expectInStep("retry");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CalDavReset, ::testing::Values(DavKind::Radicale),
+                         [](const auto& info) { return testing::davKindName(info.param); });
+
 }  // namespace
 }  // namespace pellary

@@ -649,6 +649,25 @@ TEST_F(CalDavPass, ChangesGoOutSeveralInFlightEachNotedFirst) {
   EXPECT_EQ(obj(cal->call("Items"))->call("Count").toLong(), 0);
 }
 
+// A server that closes each connection after its answer has each request in
+// flight wait as a connection in its listen queue: a pass keeps few out at
+// once (a small server's queue holds 5 or so), each on a connection of its own.
+TEST_F(CalDavPass, OnAServerThatClosesEachConnectionFewGoAtOnce) {
+  proxy->setCloseEach(true);
+  Object cal = calendar();
+  const std::string url = calendarURL();
+  constexpr int kEntries = 24;
+  std::vector<std::function<void()>> adds;
+  for (int i = 0; i < kEntries; ++i)
+    adds.push_back([&, i] { addAllDay(cal, "Entry " + std::to_string(i), day(2027, 1, 1) + i); });
+  const int connections = proxy->connections();
+  pass(adds);
+  EXPECT_EQ(serverItems(url).size(), size_t(kEntries));
+  EXPECT_GT(proxy->mostAtOnce(), 1) << "the PUTs went one at a time";
+  EXPECT_LE(proxy->mostAtOnce(), 4);
+  EXPECT_GE(proxy->connections() - connections, kEntries);
+}
+
 // A request that fails ends the pass with its message once the others in
 // flight are answered; the rest are never sent, and what was sent is stored.
 TEST_F(CalDavPass, OneFailedRequestEndsThePassAfterThoseInFlight) {

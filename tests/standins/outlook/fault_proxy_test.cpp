@@ -388,7 +388,15 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   52, "[000 1]\n", true},
         FaultCase{"Before", [](FaultProxy& p, const Backend&, auto&, auto&) { p.failBefore("PUT", "/cal/", 1); }, 0,
-                  "The request was not passed on.\n[502 1]\n", false}),
+                  "The request was not passed on.\n[502 1]\n", false},
+        // A reset, not a close: curl fails receiving (56), not on an empty answer (52).
+        FaultCase{"Reset",
+                  [](FaultProxy& p, const Backend&, auto&, auto&) {
+                    p.failAfterStored("PUT", "/cal/", 1, FaultProxy::Fault::Reset);
+                  },
+                  56, "[000 1]\n", true},
+        FaultCase{"ResetBefore", [](FaultProxy& p, const Backend&, auto&, auto&) { p.resetBefore("PUT", "/cal/", 1); },
+                  56, "[000 1]\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
