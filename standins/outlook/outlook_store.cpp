@@ -21,7 +21,6 @@
 #include <unordered_map>
 
 #include "platform/errors.h"
-#include "platform/files/removals.h"
 #include "platform/oledate.h"
 #include "platform/paths.h"
 #include "platform/state_file.h"
@@ -1034,7 +1033,10 @@ fs::path Store::itemFile(const std::string& folderID, const std::string& entryID
 void Store::sync() {
   impl_->writeItemCaches();
   if (!impl_->unsynced) return;
-  platform::files::finishRemovals();
+  // The removals' unlinks are not waited for: the renames took the items out
+  // of their folders, and this flush makes those durable. An unlink still
+  // queued when the run ends is made at its exit, or from the hidden name by
+  // the next run's first look at the folder.
   DirFd fd(root_);
   if (::syncfs(fd.get()) != 0) writeFailed(root_, errno);
   impl_->unsynced = false;
