@@ -1,10 +1,13 @@
 // Fuzzes what the Outlook stand-in does with an item another program put in
 // its folder: any text is read or passed over, a calendar splits per UID, and
-// a change written into a foreign item reads back as an item.
+// a change written into a foreign item reads back as an item with the title
+// given, compared as the program compares titles (control characters left
+// out: a title that differs from the item's only in those leaves it as it is).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <libical/ical.h>
 
@@ -39,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string changed = changedItemText(text, mine, read);
   Appointment again;
   if (!readItem(changed, again)) std::abort();
-  if (again.subject != cleanText(mine.subject, false)) std::abort();
+  for (const std::string& what : differences(again, mine))
+    if (what == "Subject") std::abort();
   return 0;
 }

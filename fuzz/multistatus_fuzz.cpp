@@ -1,7 +1,7 @@
 // Fuzzes the CalDAV multistatus reader: any answer is read or refused with
 // the program's own error, every href kept is a path on the account's origin
 // (credentials never follow one elsewhere) with no control character, and no
-// value holds more than the answer did (no entity is expanded).
+// value holds more than the answer's own bytes spell (no entity is expanded).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Multistatus m = parseMultistatus(body, "https://dav.example.org:443/alice/");
     for (const DavResponse& r : m.responses) {
       if (r.href.empty() || r.href[0] != '/' || hrefHasControl(r.href)) std::abort();
-      if (r.calendarData.size() + r.etag.size() + r.displayName.size() > body.size()) std::abort();
+      // Read as UTF-8, a byte of the answer takes at most three (0x80 of
+      // windows-1252 is U+20AC), so a sound answer in another set grows.
+      if (r.calendarData.size() + r.etag.size() + r.displayName.size() > 3 * body.size()) std::abort();
     }
   } catch (const AppError&) {
   }

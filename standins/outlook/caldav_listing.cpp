@@ -1,13 +1,16 @@
-// The CalDAV account's listings: WebDAV multistatus answers read one node at
-// a time, the calendars of the home, the mark of one item.
+// The CalDAV account's listings: WebDAV multistatus answers read as they are
+// parsed, the calendars of the home, the mark of one item.
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
-#include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/text/markup.h"
@@ -32,111 +35,279 @@ namespace {
 
 // --- the multistatus answer -------------------------------------------------------
 
-bool is(const xmlNode* n, const char* ns, const char* name) {
-  return n && n->type == XML_ELEMENT_NODE && n->ns &&
-         std::strcmp(reinterpret_cast<const char*>(n->ns->href), ns) == 0 &&
-         std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+// What an element of the answer is to the listing, told by its own name and
+// its parent's part. An element that is none of these (or lies inside a value)
+// is passed over.
+enum class Part : uint8_t {
+  Other,
+  Multistatus,
+  SyncToken,
+  Response,
+  Href,
+  Status,
+  Propstat,
+  PropstatStatus,
+  Prop,
+  Etag,
+  DisplayName,
+  CalendarData,
+  Principal,
+  PrincipalHref,
+  HomeSet,
+  HomeSetHref,
+  ResourceType,
+};
+
+// The parts whose text is their value.
+bool hasValue(Part p) {
+  switch (p) {
+    case Part::SyncToken:
+    case Part::Href:
+    case Part::Status:
+    case Part::PropstatStatus:
+    case Part::Etag:
+    case Part::DisplayName:
+    case Part::CalendarData:
+    case Part::PrincipalHref:
+    case Part::HomeSetHref: return true;
+    default: return false;
+  }
 }
 
-// An answer read one node at a time: only the node at hand and its ancestors
-// are held, so an answer of millions of small elements costs no more than its
-// largest value. Every step leaves the reader on the last node of what it read.
+bool named(const xmlChar* uri, const xmlChar* name, const char* ns, const char* want) {
+  return uri && std::strcmp(reinterpret_cast<const char*>(uri), ns) == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(name), want) == 0;
+}
+
+// The part of an element named (uri, name) whose parent is the part given.
+Part partOf(Part parent, const xmlChar* uri, const xmlChar* name) {
+  auto dav = [&](const char* want) { return named(uri, name, kDav, want); };
+  auto calDav = [&](const char* want) { return named(uri, name, kCalDav, want); };
+  switch (parent) {
+    case Part::Multistatus:
+      if (dav("sync-token")) return Part::SyncToken;
+      if (dav("response")) return Part::Response;
+      break;
+    case Part::Response:
+      if (dav("href")) return Part::Href;
+      if (dav("status")) return Part::Status;
+      if (dav("propstat")) return Part::Propstat;
+      break;
+    case Part::Propstat:
+      if (dav("status")) return Part::PropstatStatus;
+      if (dav("prop")) return Part::Prop;
+      break;
+    case Part::Prop:
+      if (dav("getetag")) return Part::Etag;
+      if (dav("displayname")) return Part::DisplayName;
+      if (calDav("calendar-data")) return Part::CalendarData;
+      if (dav("current-user-principal")) return Part::Principal;
+      if (calDav("calendar-home-set")) return Part::HomeSet;
+      if (dav("resourcetype")) return Part::ResourceType;
+      break;
+    case Part::Principal:
+      if (dav("href")) return Part::PrincipalHref;
+      break;
+    case Part::HomeSet:
+      if (dav("href")) return Part::HomeSetHref;
+      break;
+    default: break;
+  }
+  return Part::Other;
+}
+
+// An answer read as libxml2 parses it, one event at a time: no node is built,
+// and only the parts of the open elements and the value at hand are held, so
+// an answer of millions of small elements costs no more than its largest
+// value and its time is the parser's own.
 class AnswerReader {
  public:
-  AnswerReader(const std::string& body, std::function<void()> bad)
-      : reader_(xmlReaderForMemory(body.data(), int(body.size()), "answer.xml", nullptr,
-                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)),
-        bad_(std::move(bad)) {
-    if (!reader_) bad_();
-    xmlTextReaderSetStructuredErrorHandler(
-        reader_, [](void*, xmlErrorPtr) {}, nullptr);
-  }
-  ~AnswerReader() { xmlFreeTextReader(reader_); }
-  AnswerReader(const AnswerReader&) = delete;
-  AnswerReader& operator=(const AnswerReader&) = delete;
+  enum class Fault { None, NotMultistatus, TooManyResources, Unsound };
 
-  // The next node; false at the end of the answer. A fault in the answer raises.
-  bool next() {
-    const int r = xmlTextReaderRead(reader_);
-    if (r < 0) bad_();
-    return r == 1;
-  }
-  // On the next element at the top; false when the answer has none.
-  bool root() {
-    while (next())
-      if (xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ELEMENT) return true;
-    return false;
-  }
-  // The rest of the answer, read for its faults.
-  void finish() {
-    while (next()) {
+  // The properties of one propstat: they count only once its status says
+  // 200, which may come after them.
+  struct Props {
+    std::optional<std::string> etag, displayName, calendarData, principal;
+    std::vector<std::string> homeSet;
+    bool calendar = false;
+  };
+
+  explicit AnswerReader(long mostResources) : mostResources_(mostResources) {}
+
+  // Reads the whole answer: Fault::None when it is a sound multistatus.
+  Fault read(const std::string& body) {
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = &AnswerReader::start;
+    sax.endElementNs = &AnswerReader::end;
+    sax.characters = &AnswerReader::text;
+    sax.ignorableWhitespace = &AnswerReader::text;
+    sax.cdataBlock = &AnswerReader::cdata;
+    sax.reference = &AnswerReader::entity;
+    sax.serror = [](void*, xmlErrorPtr) {};
+    // No getEntity, entityDecl or externalSubset: no entity is ever looked up, declared or loaded.
+    // Fed in pieces, the parser holds one piece of the answer at a time, never a copy of all of it.
+    constexpr size_t kPiece = 64 * 1024;
+    const size_t first = std::min<size_t>(body.size(), 4);  // enough to tell the encoding by
+    ctxt_ = xmlCreatePushParserCtxt(&sax, this, body.data(), int(first), "answer.xml");
+    if (!ctxt_) return Fault::Unsound;
+    xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    for (size_t at = first;;) {
+      const size_t n = std::min(kPiece, body.size() - at);
+      const bool last = at + n == body.size();
+      xmlParseChunk(ctxt_, body.data() + at, int(n), last ? 1 : 0);
+      at += n;
+      if (last || fault_ != Fault::None || ctxt_->wellFormed != 1) break;
     }
+    const bool wellFormed = ctxt_->wellFormed == 1;
+    xmlFreeParserCtxt(ctxt_);
+    ctxt_ = nullptr;
+    if (fault_ != Fault::None) return fault_;
+    if (!wellFormed || !rooted_) return Fault::Unsound;
+    return Fault::None;
   }
-  // The element at hand.
-  const xmlNode* node() const {
-    return xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ELEMENT ? xmlTextReaderCurrentNode(reader_) : nullptr;
-  }
-  // Calls child() on each child of the element at hand; child() reads it
-  // whole (or leaves it to be passed over).
-  template <class Child>
-  void children(Child&& child) {
-    if (xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT || xmlTextReaderIsEmptyElement(reader_)) return;
-    const int depth = xmlTextReaderDepth(reader_);
-    for (;;) {
-      if (!next()) bad_();
-      if (atEndOf(depth)) return;
-      const int childDepth = xmlTextReaderDepth(reader_);
-      child();
-      passOver(childDepth);
-    }
-  }
-  // The text within the element at hand, as xmlNodeGetContent gives it.
-  std::string text() {
-    std::string s;
-    if (xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT || xmlTextReaderIsEmptyElement(reader_)) return s;
-    const int depth = xmlTextReaderDepth(reader_);
-    for (;;) {
-      if (!next()) bad_();
-      if (atEndOf(depth)) return s;
-      switch (xmlTextReaderNodeType(reader_)) {
-        case XML_READER_TYPE_TEXT:
-        case XML_READER_TYPE_WHITESPACE:
-        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-          if (const xmlChar* v = xmlTextReaderConstValue(reader_)) s += reinterpret_cast<const char*>(v);
-          break;
-        case XML_READER_TYPE_CDATA:
-          // Read piecewise, a CDATA section keeps the line ends as sent; XML reads each as LF.
-          if (const char* v = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader_)))
-            for (; *v; ++v) {
-              if (*v == '\r' && v[1] == '\n') continue;
-              s += *v == '\r' ? '\n' : *v;
-            }
-          break;
-        case XML_READER_TYPE_ENTITY_REFERENCE:
-          // No answer declares entities (see declaresEntities): one used is a fault.
-          bad_();
-          break;
-        default: break;
-      }
-    }
-  }
+
+  std::string syncToken;
+  std::vector<DavResponse> responses;  // in the answer's order, as written
 
  private:
-  bool atEndOf(int depth) const {
-    return xmlTextReaderNodeType(reader_) == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(reader_) == depth;
-  }
-  // Reads on to the end of the node at depth that the reader is in.
-  void passOver(int depth) {
-    if (xmlTextReaderDepth(reader_) != depth || xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT ||
-        xmlTextReaderIsEmptyElement(reader_))
-      return;
-    do {
-      if (!next()) bad_();
-    } while (!atEndOf(depth));
+  static AnswerReader& of(void* ctx) { return *static_cast<AnswerReader*>(ctx); }
+
+  static void start(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int, int,
+                    const xmlChar**) {
+    AnswerReader& a = of(ctx);
+    if (a.fault_ != Fault::None) return;
+    Part part = Part::Other;
+    if (!a.rooted_) {
+      a.rooted_ = true;
+      if (!named(uri, name, kDav, "multistatus")) return a.stop(Fault::NotMultistatus);
+      part = Part::Multistatus;
+    } else if (a.valueDepth_ == 0 && !a.open_.empty()) {
+      part = partOf(a.open_.back(), uri, name);
+    }
+    a.open_.push_back(part);
+    // Nested deeper than libxml2 would build a tree of, no answer is sound.
+    if (a.open_.size() > xmlParserMaxDepth) return a.stop(Fault::Unsound);
+    switch (part) {
+      case Part::Response:
+        if (!a.count()) return;
+        a.response_ = DavResponse();
+        break;
+      case Part::HomeSetHref:
+        if (!a.count()) return;
+        break;
+      case Part::Propstat:
+        a.status_ = 0;
+        a.props_ = Props();
+        break;
+      case Part::Other:
+        if (a.open_.size() >= 2 && a.open_[a.open_.size() - 2] == Part::ResourceType &&
+            named(uri, name, kCalDav, "calendar"))
+          a.props_.calendar = true;
+        break;
+      default: break;
+    }
+    if (hasValue(part)) {
+      a.valueDepth_ = a.open_.size();
+      a.value_.clear();
+      a.afterCR_ = false;
+    }
   }
 
-  xmlTextReaderPtr reader_;
-  std::function<void()> bad_;
+  static void end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    AnswerReader& a = of(ctx);
+    if (a.fault_ != Fault::None || a.open_.empty()) return;
+    const Part part = a.open_.back();
+    if (a.valueDepth_ == a.open_.size()) {
+      a.valueDepth_ = 0;
+      a.take(part);
+    }
+    a.open_.pop_back();
+    if (part == Part::Propstat && a.status_ == 200) {
+      DavResponse& d = a.response_;
+      Props& props = a.props_;
+      if (props.etag) d.etag = entityTagOf(*props.etag);
+      if (props.displayName) d.displayName = std::move(*props.displayName);
+      if (props.calendarData) d.calendarData = std::move(*props.calendarData);
+      if (props.principal) d.principal = std::move(*props.principal);
+      for (std::string& h : props.homeSet) d.homeSet.push_back(std::move(h));
+      d.calendar = d.calendar || props.calendar;
+    }
+    if (part == Part::Response) a.responses.push_back(std::move(a.response_));
+  }
+
+  static void text(void* ctx, const xmlChar* chars, int len) {
+    AnswerReader& a = of(ctx);
+    if (a.valueDepth_ == 0) return;
+    a.value_.append(reinterpret_cast<const char*>(chars), size_t(len));
+    a.afterCR_ = false;
+  }
+
+  // A CDATA section may keep its line ends as sent; XML reads each as LF.
+  static void cdata(void* ctx, const xmlChar* chars, int len) {
+    AnswerReader& a = of(ctx);
+    if (a.valueDepth_ == 0) return;
+    for (const char c : std::string_view(reinterpret_cast<const char*>(chars), size_t(len))) {
+      if (c == '\n' && a.afterCR_) {
+        a.afterCR_ = false;
+        continue;
+      }
+      a.afterCR_ = c == '\r';
+      a.value_ += a.afterCR_ ? '\n' : c;
+    }
+  }
+
+  // An entity left unexpanded: no answer declares one (see declaresEntities),
+  // so one used in a value is a fault.
+  static void entity(void* ctx, const xmlChar*) {
+    AnswerReader& a = of(ctx);
+    if (a.valueDepth_ != 0) a.stop(Fault::Unsound);
+  }
+
+  void stop(Fault f) {
+    if (fault_ == Fault::None) fault_ = f;
+    xmlStopParser(ctxt_);
+  }
+
+  bool count() {
+    if (++listed_ <= mostResources_) return true;
+    stop(Fault::TooManyResources);
+    return false;
+  }
+
+  void take(Part part) {
+    switch (part) {
+      case Part::SyncToken: syncToken = trim(value_); break;
+      case Part::Href: response_.href = trim(value_); break;
+      case Part::Status: response_.status = statusOf(trim(value_)); break;
+      case Part::PropstatStatus: status_ = statusOf(trim(value_)); break;
+      case Part::Etag: props_.etag = trim(value_); break;
+      case Part::DisplayName: props_.displayName = trim(value_); break;
+      case Part::CalendarData: props_.calendarData = std::move(value_); break;
+      case Part::PrincipalHref: props_.principal = trim(value_); break;
+      case Part::HomeSetHref: props_.homeSet.push_back(trim(value_)); break;
+      default: break;
+    }
+    value_.clear();
+  }
+
+  static int statusOf(const std::string& line) {  // "HTTP/1.1 404 Not Found"
+    size_t sp = line.find(' ');
+    return sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
+  }
+
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  const long mostResources_;
+  long listed_ = 0;
+  Fault fault_ = Fault::None;
+  bool rooted_ = false;     // the root element has begun
+  std::vector<Part> open_;  // the open elements, outermost first
+  size_t valueDepth_ = 0;   // the depth of the element whose value is read; 0 when none
+  std::string value_;       // its text so far
+  bool afterCR_ = false;    // the value's last character was a CR of a CDATA section
+  int status_ = 0;          // of the propstat at hand
+  Props props_;             // of the propstat at hand
+  DavResponse response_;    // the response at hand
 };
 
 // Whether the answer has a document type with an internal subset: the only
@@ -181,11 +352,6 @@ bool declaresEntities(const std::string& body) {
   }
 }
 
-int statusOf(const std::string& line) {  // "HTTP/1.1 404 Not Found"
-  size_t sp = line.find(' ');
-  return sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
-}
-
 }  // namespace
 
 namespace {
@@ -218,71 +384,18 @@ bool sameOriginPath(std::string& href, const std::string& url) {
 Multistatus parseMultistatus(const std::string& body, const std::string& url) {
   auto bad = [&] { raise(kNetworkError, "The calendar server's answer from " + url + " is no WebDAV multistatus"); };
   if (declaresEntities(body)) bad();
-  AnswerReader in(body, bad);
-  if (!in.root() || !is(in.node(), kDav, "multistatus")) bad();
-  Multistatus out;
-  // The properties of one propstat: they count only once its status says 200,
-  // which may come after them.
-  struct Props {
-    std::optional<std::string> etag, displayName, calendarData, principal;
-    std::vector<std::string> homeSet;
-    bool calendar = false;
-  };
-  std::vector<DavResponse> read;
-  long listed = 0;
-  auto count = [&] {
-    if (++listed > kMostDavResponses)
+  // The whole answer, to its end, must be sound before any of it counts.
+  AnswerReader in(kMostDavResponses);
+  switch (in.read(body)) {
+    case AnswerReader::Fault::None: break;
+    case AnswerReader::Fault::TooManyResources:
       raise(kNetworkError, "The calendar server's answer from " + url + " lists more than " +
                                std::to_string(kMostDavResponses) + " resources");
-  };
-  in.children([&] {
-    const xmlNode* r = in.node();
-    if (is(r, kDav, "sync-token")) out.syncToken = trim(in.text());
-    if (!is(r, kDav, "response")) return;
-    count();
-    DavResponse d;
-    in.children([&] {
-      const xmlNode* c = in.node();
-      if (is(c, kDav, "href")) d.href = trim(in.text());
-      if (is(c, kDav, "status")) d.status = statusOf(trim(in.text()));
-      if (!is(c, kDav, "propstat")) return;
-      int status = 0;
-      Props props;
-      in.children([&] {
-        const xmlNode* s = in.node();
-        if (is(s, kDav, "status")) status = statusOf(trim(in.text()));
-        if (!is(s, kDav, "prop")) return;
-        in.children([&] {
-          const xmlNode* p = in.node();
-          if (is(p, kDav, "getetag")) props.etag = trim(in.text());
-          if (is(p, kDav, "displayname")) props.displayName = trim(in.text());
-          if (is(p, kCalDav, "calendar-data")) props.calendarData = in.text();
-          if (is(p, kDav, "current-user-principal"))
-            in.children([&] {
-              if (is(in.node(), kDav, "href")) props.principal = trim(in.text());
-            });
-          if (is(p, kCalDav, "calendar-home-set"))
-            in.children([&] {
-              if (!is(in.node(), kDav, "href")) return;
-              count();
-              props.homeSet.push_back(trim(in.text()));
-            });
-          if (is(p, kDav, "resourcetype"))
-            in.children([&] { props.calendar = props.calendar || is(in.node(), kCalDav, "calendar"); });
-        });
-      });
-      if (status != 200) return;
-      if (props.etag) d.etag = entityTagOf(*props.etag);
-      if (props.displayName) d.displayName = std::move(*props.displayName);
-      if (props.calendarData) d.calendarData = std::move(*props.calendarData);
-      if (props.principal) d.principal = std::move(*props.principal);
-      for (std::string& h : props.homeSet) d.homeSet.push_back(std::move(h));
-      d.calendar = d.calendar || props.calendar;
-    });
-    read.push_back(std::move(d));
-  });
-  // What follows the answer must be sound as well before any of it counts.
-  in.finish();
+    default: bad();
+  }
+  Multistatus out;
+  out.syncToken = std::move(in.syncToken);
+  std::vector<DavResponse>& read = in.responses;
   for (DavResponse& d : read) {
     if (d.href.empty()) bad();
     // Only the account's own origin: an href elsewhere is never fetched,

@@ -519,6 +519,27 @@ TEST(CalDavAnswers, PropertiesCountOnlyUnderTheirStatusAndTextIsWhole) {
   EXPECT_EQ(m.syncToken, "http://127.0.0.1:5232/sync/7");
 }
 
+// A value longer than the pieces the answer is read in comes whole, each
+// line end (CR LF in a CDATA section as sent) read as one LF.
+TEST(CalDavAnswers, ALongValueComesWholeWithEachLineEndOnce) {
+  std::string sent, expected;
+  for (int i = 0; i < 12000; ++i) {
+    const std::string line = "DESCRIPTION:line " + std::to_string(i) + std::string(size_t(i % 7), '-');
+    sent += line + "\r\n";
+    expected += line + "\n";
+  }
+  for (const bool cdata : {true, false}) {
+    const std::string body =
+        "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+        "<D:response><D:href>/alice/a.ics</D:href><D:propstat><D:prop><C:calendar-data>" +
+        (cdata ? "<![CDATA[" + sent + "]]>" : sent) +
+        "</C:calendar-data></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>";
+    Multistatus m = parseMultistatus(body, "http://127.0.0.1:5232/alice/");
+    ASSERT_EQ(m.responses.size(), 1u);
+    EXPECT_EQ(m.responses[0].calendarData == expected, true) << (cdata ? "in a CDATA section" : "as text");
+  }
+}
+
 // An answer that is not whole and sound XML is refused, however far into it
 // the fault lies; so is one nested past the parser's limit.
 TEST(CalDavAnswers, AFaultAnywhereRefusesTheAnswer) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/oledate.h"
 #include "standins/outlook/outlook_store.h"
@@ -485,6 +486,55 @@ TEST(ItemOwner, AnItemAnEarlierVersionWroteStaysOursUntilChanged) {
   ASSERT_TRUE(readItem(replaced(old, "SUMMARY:Cup final", "SUMMARY:Cup semi-final"), a));
   EXPECT_NE(a.print, a.written) << "a changed item of an earlier version";
 }
+
+// --- a change written into another's item ---------------------------------------
+
+// An item another program wrote, with the title line given.
+std::string foreignItem(const std::string& summary) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:a@other\r\n"
+         "DTSTAMP:20260101T000000Z\r\nDTSTART;VALUE=DATE:20270501\r\nDTEND;VALUE=DATE:20270502\r\n"
+         "SUMMARY:" +
+         summary +
+         "\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+         "END:VCALENDAR\r\n";
+}
+
+struct ChangeCase {
+  const char* name;
+  std::string summary;  // as the other program wrote it
+  std::string title;    // the title the change gives
+  std::string after;    // the title the changed item holds
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedItem : public ::testing::TestWithParam<ChangeCase> {};
+
+// Titles compare without their control characters: a change whose title
+// differs from the item's only in those leaves the title as the other program
+// wrote it, and the item reads back with the title given, compared that way.
+TEST_P(ChangedItem, HoldsTheTitleGivenComparedAsTitlesCompare) {
+  const ChangeCase& c = GetParam();
+  const std::string text = foreignItem(c.summary);
+  Appointment theirs;
+  ASSERT_TRUE(readItem(text, theirs));
+  Appointment mine = theirs;
+  mine.subject = c.title;
+  mine.reminderSet = !theirs.reminderSet;
+  Appointment back;
+  ASSERT_TRUE(readItem(changedItemText(text, mine, theirs), back));
+  EXPECT_EQ(back.subject, c.after);
+  EXPECT_EQ(differences(back, mine), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, ChangedItem,
+                         ::testing::Values(ChangeCase{"EndingInAControlCharacter", "Changedline\x0f", "Changed\r\nline",
+                                                      "Changedline\x0f"},
+                                           ChangeCase{"WithControlCharactersInside", "Fa\x01ir",
+                                                      "F\x02"
+                                                      "air",
+                                                      "Fa\x01ir"},
+                                           ChangeCase{"ChangedAndWrittenClean", "Fair", "Fair\x0f day", "Fair day"}),
+                         [](const ::testing::TestParamInfo<ChangeCase>& i) { return std::string(i.param.name); });
 
 // How deep the components libical reads from the text nest, the outermost one level 1.
 int libicalDepth(const std::string& text) {
