@@ -162,6 +162,36 @@ class CalDavWalk : public OutlookWalk, public ::testing::WithParamInterface<DavK
     server.reset();
   }
 
+  // The calendar the program wrote to is deleted on the server and a new one
+  // made; the next run (adding a category) says the calendar is gone and
+  // writes to the new one. Its address, or "" where the run ended.
+  std::string chooseAnotherCalendar(const std::string& gone) {
+    if (!server->deleteCollection(gone)) {
+      ADD_FAILURE() << "the calendar could not be deleted";
+      return {};
+    }
+    const std::string holidays = server->makeCalendar("holidays", "Holidays");
+    if (holidays.empty()) {
+      ADD_FAILURE() << "no calendar made";
+      return {};
+    }
+    for (const std::string& preset : server->presetCalendars()) server->deleteCollection(preset);
+    try {
+      run([&] { addCategory(kChampions); });
+    } catch (const ProgramEnded&) {
+      for (const MessageRequest& m : messages) ADD_FAILURE() << m.text;
+      return {};
+    }
+    if (messages.empty()) {
+      ADD_FAILURE() << "the run did not say the calendar is gone";
+      return {};
+    }
+    EXPECT_EQ(messages.front().text.rfind(kOutlookCalendarGone, 0), 0u) << messages.front().text;
+    EXPECT_NE(messages.front().text.find(server->hrefOf(gone)), std::string::npos) << messages.front().text;
+    messages.erase(messages.begin());
+    return holidays;
+  }
+
   // A fresh demo installation whose Outlook is the user's account, named by
   // the server's bare address, reached through a proxy that can lose answers.
   void installOnServer() {
@@ -405,21 +435,8 @@ TEST_P(CalDavWalk, ACalendarDeletedBetweenRunsIsChosenAgain) {
   for (const auto& [uid, e] : onServer()) firstDays.insert(e.summary + "|" + e.dtstart);
   // Cyrus keeps the user's default calendar from being deleted.
   if (GetParam() == DavKind::Cyrus) GTEST_SKIP() << "the server refuses to delete its default calendar";
-  ASSERT_TRUE(server->deleteCollection(first));
-  const std::string holidays = server->makeCalendar("holidays", "Holidays");
-  ASSERT_FALSE(holidays.empty());
-  for (const std::string& preset : server->presetCalendars()) server->deleteCollection(preset);
-
-  try {
-    run([&] { addCategory(kChampions); });
-  } catch (const ProgramEnded&) {
-    for (const MessageRequest& m : messages) ADD_FAILURE() << m.text;
-    return;
-  }
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front().text.rfind(kOutlookCalendarGone, 0), 0u) << messages.front().text;
-  EXPECT_NE(messages.front().text.find(server->hrefOf(first)), std::string::npos) << messages.front().text;
-  messages.erase(messages.begin());
+  const std::string holidays = chooseAnotherCalendar(first);
+  if (holidays.empty()) return;
   EXPECT_EQ(pickerShown, 1);
   finishedRun("second run");
   EXPECT_EQ(ol::canonicalHref(server->hrefOf(targetCalendar())), ol::canonicalHref(server->hrefOf(holidays)));
@@ -749,19 +766,8 @@ TEST_P(CalDavServerWalk, HolidaysAndTicketsStayInStepWithTheProfile) {
   for (const auto& [uid, e] : now)
     if (!own.count(uid) && uid != tickets.uid) before.insert(e.summary + "|" + e.dtstart);
   before.insert("Tickets: Cancelled: " + titleOf(cup[1]) + "|" + now.at(tickets.uid).dtstart);
-  ASSERT_TRUE(server->deleteCollection(calendar));
-  const std::string holidays = server->makeCalendar("holidays", "Holidays");
-  ASSERT_FALSE(holidays.empty());
-  for (const std::string& preset : server->presetCalendars()) server->deleteCollection(preset);
-  try {
-    run([&] { addCategory(kChampions); });
-  } catch (const ProgramEnded&) {
-    for (const MessageRequest& m : messages) ADD_FAILURE() << m.text;
-    return;
-  }
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front().text.rfind(kOutlookCalendarGone, 0), 0u) << messages.front().text;
-  messages.erase(messages.begin());
+  const std::string holidays = chooseAnotherCalendar(calendar);
+  if (holidays.empty()) return;
   finishedRun("calendar chosen again");
   EXPECT_EQ(ol::canonicalHref(server->hrefOf(targetCalendar())), ol::canonicalHref(server->hrefOf(holidays)));
   // The user's own entry went with the calendar.
@@ -841,23 +847,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, CalDavRootWalk, ::testing::Values(DavKind::Cal
 TEST_P(CalDavServerWalk, BothEntriesOfAnEventStayKnownWhateverTheUserChanged) {
   constexpr const char* kTennis = "Grand Slam tournaments";
   installOnServer();
-  // With tickets entries, as the category's options dialog sets them.
-  bool ticketsOn = false;
-  const auto addWithTickets = [&] {
-    addCategory(kTennis);
-    QTimer::singleShot(0, [&] {
-      auto* dialog = qobject_cast<frmEventPreview*>(QApplication::activeModalWidget());
-      if (!dialog) return;
-      auto* box = dialog->findChild<QCheckBox*>("chkOnSale");
-      if (box && box->isEnabled() && !box->isChecked()) box->click();
-      ticketsOn = box && box->isChecked();
-      dialog->findChild<QPushButton*>("cmdOk")->click();
-    });
-    selectionScreen().mnuPPreview_Click();
-  };
-  run(addWithTickets);
+  run([&] { addWithTickets(kTennis); });
   finishedRun("first run");
-  ASSERT_TRUE(ticketsOn) << "the options dialog did not turn tickets entries on";
   expectInStep("first run");
   const auto first = onServer();
   std::set<std::string> withTickets;
@@ -882,7 +873,7 @@ TEST_P(CalDavServerWalk, BothEntriesOfAnEventStayKnownWhateverTheUserChanged) {
   EXPECT_TRUE(left.count(mainUID));
   EXPECT_EQ(profileIDs(), (std::multiset<std::string>{mainUID, ticketsUID}));
 
-  run(addWithTickets);
+  run([&] { addWithTickets(kTennis); });
   finishedRun("re-add");
   expectInStep("re-add");
   EXPECT_EQ(onServer().size(), first.size()) << "every entry once, the changed ones among them";
