@@ -477,6 +477,19 @@ class Trials {
   testing::TempDir childTemp_;
 };
 
+// What one side holds that the other does not, "+" the retry's, "-" the
+// complete pass's: a short text where the two differ.
+template <class C>
+std::string differences(const C& retried, const C& complete) {
+  std::string out;
+  auto text = [](const auto& v) { return ::testing::PrintToString(v); };
+  for (const auto& v : retried)
+    if (std::find(complete.begin(), complete.end(), v) == complete.end()) out += " +" + text(v);
+  for (const auto& v : complete)
+    if (std::find(retried.begin(), retried.end(), v) == retried.end()) out += " -" + text(v);
+  return out;
+}
+
 long failureCount() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
 
 // The retry and the check after it; true when the trial converged.
@@ -493,10 +506,11 @@ bool CalendarTargets::retryConverges(const Trials& trials, const Trial& t, const
     if (complete) {
       // As the pass that was never ended leaves it.
       const Outcome now = outcome(t.standins());
-      EXPECT_EQ(now.entries, complete->entries) << when << ": the target's entries";
-      EXPECT_EQ(now.events, complete->events) << when << ": the profile's rows";
-      EXPECT_EQ(now.categories, complete->categories) << when << ": the chosen categories";
-      EXPECT_EQ(now.hidden, complete->hidden) << when << ": temporary files left in the stand-ins' folders";
+      EXPECT_EQ(differences(now.entries, complete->entries), "") << when << ": the target's entries";
+      EXPECT_EQ(differences(now.events, complete->events), "") << when << ": the profile's rows";
+      EXPECT_EQ(differences(now.categories, complete->categories), "") << when << ": the chosen categories";
+      EXPECT_EQ(differences(now.hidden, complete->hidden), "")
+          << when << ": temporary files left in the stand-ins' folders";
     }
   } catch (const std::exception& e) {
     ADD_FAILURE() << when << ": the target cannot be read back: " << e.what();
@@ -753,7 +767,12 @@ void CalendarTargets::campaignOf(Pass pass) {
 
   enum class End { Kill, Strict, Ext4 };
   std::vector<std::pair<long, End>> ends;
-  if (allCuts || allKills) {
+  if (const char* only = std::getenv("PELLARY_CRASH_ONLY")) {
+    // Calls named "115,196": each ended the three ways (a failure looked at again).
+    std::istringstream list(only);
+    for (std::string p; std::getline(list, p, ',');)
+      for (End e : {End::Kill, End::Strict, End::Ext4}) ends.emplace_back(std::atol(p.c_str()), e);
+  } else if (allCuts || allKills) {
     for (long point : killPoints(calls, 0)) {
       if (allKills) ends.emplace_back(point, End::Kill);
       if (allCuts) ends.insert(ends.end(), {{point, End::Strict}, {point, End::Ext4}});
