@@ -61,7 +61,7 @@ set_tests_properties([=[KeyboardWalk.ADesktopFontOf14PointsCutsNothing]=] PROPER
 set_tests_properties([=[InstallerCampaign.APowerCutAtAnyCallLeavesAnInstallationTheNextRunFinishes]=] PROPERTIES COST 55)
 set_tests_properties([=[Servers/CalDavServerWalk.FirstRunRemovalReAddAndUpdate/SOGo]=] PROPERTIES COST 20)
 set_tests_properties([=[EveryTarget/CalendarTargets.APowerCutAtAnyCallLosesNoEntry/Outlook]=] PROPERTIES COST 12)
-set_tests_properties([=[Servers/CalDavKill.AnUpdateKilledAroundARefusedDeleteKeepsTheChangedEntry/Radicale]=] PROPERTIES COST 90)
+set_tests_properties([=[Servers/CalDavKill.AnUpdateKilledAroundARefusedDeleteKeepsTheChangedEntry/Radicale]=] PROPERTIES COST 40)
 set_tests_properties([=[EveryTarget/CalendarTargets.AReturningPassEndedAnywhereConverges/Outlook]=] PROPERTIES COST 19)
 set_tests_properties([=[EveryTarget/CalendarTargets.AReturningPassEndedAnywhereConverges/Series3]=] PROPERTIES COST 12)
 set_tests_properties([=[EveryTarget/CalendarTargets.AReturningPassEndedAnywhereConverges/Palm]=] PROPERTIES COST 10)
