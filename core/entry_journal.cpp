@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "core/status_bits.h"
 #include "platform/dao/dao.h"
 #include "platform/errors.h"
 #include "platform/files/regular_file.h"
@@ -49,7 +50,7 @@ T numberOf(const std::string& s) {
 bool splitLine(std::string_view line, std::vector<std::string>& fields) {
   fields = platform::standins::split(std::string(line));
   for (std::string& f : fields) f = platform::standins::unescape(f);
-  if (fields.size() == 3 && (fields[0] == "M" || fields[0] == "R")) return true;
+  if (fields.size() == 3 && (fields[0] == "M" || fields[0] == "D" || fields[0] == "R" || fields[0] == "X")) return true;
   if (fields.size() == 8 && fields[0] == "C") return true;
   return fields.size() == 10 && (fields[0] == "E" || fields[0] == "P");
 }
@@ -104,6 +105,7 @@ PendingProfile readPending(const std::string& text) {
   constexpr size_t kPlain = SIZE_MAX, kUnmarked = SIZE_MAX - 1;
   struct Mark {
     std::string target, state;
+    bool removal = false;
   };
   std::vector<Mark> marks;
   std::map<std::string, size_t> lastMarkOf;
@@ -118,10 +120,15 @@ PendingProfile readPending(const std::string& text) {
     from = nl + 1;
     if (f[0] == "C") {
       pending.categories.push_back(categoryOf(f));
-    } else if (f[0] == "M") {
+    } else if (f[0] == "X") {
+      EntryJournal::Category c;
+      c.profileID = numberOf<int16_t>(f[1]);
+      c.catID = numberOf<int32_t>(f[2]);
+      pending.removed.push_back(c);
+    } else if (f[0] == "M" || f[0] == "D") {
       mark = marks.size();
       lastMarkOf[f[1]] = mark;
-      marks.push_back({f[1], f[2]});
+      marks.push_back({f[1], f[2], f[0] == "D"});
     } else if (f[0] == "R") {
       auto it = lastMarkOf.find(f[1]);
       if (it != lastMarkOf.end()) marks[it->second].state = f[2];
@@ -138,7 +145,10 @@ PendingProfile readPending(const std::string& text) {
       auto it = now.find(m.target);
       if (it == now.end()) it = now.emplace(m.target, fileMark(m.target)).first;
       // A target whose state cannot be told keeps its rows out: the retry writes them again.
-      landed[i] = it->second != m.state && it->second != "unknown" && !lostItsData(m.state, it->second);
+      // A removal landed only where the target is gone: one changed by
+      // another program is its entry, kept.
+      landed[i] = m.removal ? it->second == "absent"
+                            : it->second != m.state && it->second != "unknown" && !lostItsData(m.state, it->second);
     }
     // A target's changes are made in the order of their lines: none after
     // one that did not land did (a later one's mark may be a state the
@@ -210,7 +220,52 @@ void storeCategories(dao::Database& db, const std::vector<EntryJournal::Category
         .run();
   }
 }
+
+// Lets the removed categories go whose removal is over, as the commit does:
+// not chosen, and without a row once no entry of theirs is left.
+void storeRemovals(dao::Database& db, const PendingProfile& p) {
+  if (p.removed.empty()) return;
+  std::set<std::pair<int16_t, int32_t>> fromThePass;
+  for (const EntryJournal::Row& r : p.rows) fromThePass.emplace(r.profileID, r.eventID);
+  dao::Statement notChosen =
+      db.prepare("UPDATE \"ProfileCatList\" SET \"Status\" = 0 WHERE \"ProfileID\" = ?1 AND \"CatID\" = ?2");
+  dao::Statement gone = db.prepare("DELETE FROM \"ProfileCatList\" WHERE \"ProfileID\" = ?1 AND \"CatID\" = ?2");
+  for (const EntryJournal::Category& c : p.removed) {
+    std::vector<RowOfRemoved> rows;
+    for (const dao::Database::Row& r :
+         db.select("SELECT \"EventID\", \"Status\", \"CatID\", \"PubHol\" FROM \"ProfileEventList\" WHERE "
+                   "\"ProfileID\" = ?1 AND (\"CatID\" = ?2 OR (\"CatID\" = 0 AND \"PubHol\" LIKE '%' || ?2 || '%'))",
+                   {Variant(int32_t(c.profileID)), Variant(c.catID)})) {
+      const bool own = r.at(2).toLong() == c.catID;
+      if (!own && !holidayNames(r.at(3).isNull() ? std::string() : r.at(3).toString(), c.catID)) continue;
+      rows.push_back({int16_t(r.at(1).toLong()), fromThePass.count({c.profileID, r.at(0).toLong()}) > 0, own});
+    }
+    bool keepsRow = false;
+    if (!removalIsOver(rows, &keepsRow)) continue;
+    (keepsRow ? notChosen : gone).bindInt(1, c.profileID).bindInt(2, c.catID).run();
+  }
+}
 }  // namespace
+
+bool removalIsOver(const std::vector<RowOfRemoved>& eventRows, bool* keepsRow) {
+  bool entries = false;
+  for (const RowOfRemoved& r : eventRows) {
+    if ((r.status & evstate::InProfile) && !r.fromThePass) return false;
+    entries = entries || (r.own && (r.status & (evstate::InProfile | evstate::ChosenByHand)) != 0);
+  }
+  if (keepsRow) *keepsRow = entries;
+  return true;
+}
+
+bool holidayNames(const std::string& pubHol, int32_t catID) {
+  const std::string id = std::to_string(catID);
+  for (size_t from = 0; from <= pubHol.size();) {
+    const size_t comma = std::min(pubHol.find(',', from), pubHol.size());
+    if (pubHol.compare(from, comma - from, id) == 0) return true;
+    from = comma + 1;
+  }
+  return false;
+}
 
 std::unique_ptr<EntryJournal> EntryJournal::create(const fs::path& databank) {
   static std::atomic<unsigned> counter{0};
@@ -276,14 +331,26 @@ void EntryJournal::appendCategories(const std::vector<Category>& categories) {
   if (!text.empty()) write(text);
 }
 
+void EntryJournal::appendRemovedCategories(const std::vector<Category>& categories) {
+  std::string text;
+  for (const Category& c : categories) {
+    text += "X";
+    putNumber(text, c.profileID);
+    putNumber(text, c.catID);
+    text += '\n';
+  }
+  if (!text.empty()) write(text);
+}
+
 void EntryJournal::sync() {
   if (fd_ < 0 || synced_ == size_) return;
   if (::fdatasync(fd_) != 0) raise(kCannotWrite, "Cannot write " + path_.string() + ": " + std::strerror(errno));
   synced_ = size_;
 }
 
-void EntryJournal::appendMarked(const fs::path& target, const std::vector<Row>& rows, const std::string& mark) {
-  std::string text = "M\t" + platform::standins::escape(target.string()) + "\t" +
+void EntryJournal::appendMarked(const fs::path& target, const std::vector<Row>& rows, const std::string& mark,
+                                bool removal) {
+  std::string text = std::string(removal ? "D" : "M") + "\t" + platform::standins::escape(target.string()) + "\t" +
                      platform::standins::escape(mark.empty() ? fileMark(target) : mark) + "\n";
   for (const Row& r : rows) text += lineOf("P", r);
   write(text);
@@ -351,6 +418,7 @@ PendingProfile pendingProfile(const fs::path& databank) {
     withFreeJournal(path, [&](PendingProfile p) {
       for (auto& r : p.rows) all.rows.push_back(std::move(r));
       for (auto& c : p.categories) all.categories.push_back(c);
+      for (auto& c : p.removed) all.removed.push_back(c);
     });
   return all;
 }
@@ -363,6 +431,7 @@ void foldEntryJournals(dao::Database& db) {
       dao::inTransaction(db, [&] {
         storeCategories(db, p.categories);
         storeEntryRows(db, p.rows);
+        storeRemovals(db, p);
       });
       removeJournal(path);
     });

@@ -4,7 +4,8 @@
 // The pass's profile commit supersedes the file; when no commit followed (the
 // pass failed, was cancelled, or the program was killed), the next load of the
 // profile folds the file's rows into ProfileEventList first, and with them the
-// categories the pass added that an entry standing on the target belongs to.
+// categories the pass added that an entry standing on the target belongs to,
+// and the categories it removed whose entries it got to.
 #pragma once
 
 #include <cstdint>
@@ -51,12 +52,20 @@ class EntryJournal {
   // one only with an entry of it that landed, so that a pass cancelled or cut
   // short before then leaves the profile's categories as they were.
   void appendCategories(const std::vector<Category>& categories);
+  // The categories the pass removes, before its first entry: the profile lets
+  // one go only once every entry of it that stood on the target has its row
+  // from the pass (gone, or kept by the target), so that a pass cut short
+  // before then leaves it chosen for the retry to finish.
+  void appendRemovedCategories(const std::vector<Category>& categories);
   // The rows that stand once the target's file changes, written (in one
   // write) just before it does, with the file's state at that moment. The
   // next load folds them only when the file is no longer in that state: a
   // run ended before the change landed leaves the profile as the target is.
-  // mark is the target's state as its stand-in knows it; empty: read from the file.
-  void appendMarked(const std::filesystem::path& target, const std::vector<Row>& rows, const std::string& mark = {});
+  // mark is the target's state as its stand-in knows it; empty: read from the
+  // file. A removal's rows stand only once the target is gone: one that
+  // another program changed meanwhile is still there, and its entry kept.
+  void appendMarked(const std::filesystem::path& target, const std::vector<Row>& rows, const std::string& mark = {},
+                    bool removal = false);
   // The change last marked for target did not land as marked: the target
   // refused it ("refused": its rows never stand), or it is tried again from
   // the target's state mark, which its rows are then judged by.
@@ -90,7 +99,26 @@ struct PendingProfile {
   std::vector<EntryJournal::Row> rows;
   // Only those that a standing row with entries belongs to.
   std::vector<EntryJournal::Category> categories;
+  // The categories the pass removes (profile and category only); each goes
+  // once every standing entry of it has its row from the pass.
+  std::vector<EntryJournal::Category> removed;
 };
+
+// An event's row as a removed category's fold weighs it: one of the
+// category's own (its CatID), or a holiday whose list of countries names it.
+struct RowOfRemoved {
+  int16_t status = 0;
+  bool fromThePass = false;  // the pass wrote this row
+  bool own = false;          // the category's own, not a holiday naming it
+};
+// Whether a removal of a category is over, from its events' rows as they
+// stand with the pass's rows folded: no entry of it stands that the pass did
+// not get to. When it is over, *keepsRow says whether the category keeps its
+// row (not chosen), as the commit keeps it, for an entry of its own still on
+// the target.
+bool removalIsOver(const std::vector<RowOfRemoved>& eventRows, bool* keepsRow);
+// Whether a holiday's list of countries ("12,40") names the category.
+bool holidayNames(const std::string& pubHol, int32_t catID);
 
 // The rows the next load would fold, oldest journal first; nothing is changed.
 std::vector<EntryJournal::Row> pendingEntryRows(const std::filesystem::path& databank);

@@ -279,16 +279,20 @@ void Bsda_BeginWritePass() {
     journal() = EntryJournal::create(Bsql_DataBank().path());
     // The categories added this run reach the profile with the first entry
     // of theirs that lands, not before: a pass cancelled before then leaves
-    // the profile's categories as they were.
+    // the profile's categories as they were. Those removed leave it once the
+    // pass got to every entry of theirs on the target, whenever the run ends.
     const ProfileLists& s = Bsda();
-    std::vector<EntryJournal::Category> added;
+    std::vector<EntryJournal::Category> added, removed;
     for (int32_t i = 1; i < s.Bsda_ProfileCatNext; ++i) {
       const ProfileCatRecord& r = s.Bsda_ProfileCatList[i];
-      if ((r.Status & catstate::StateMask) != catstate::Added) continue;
-      added.push_back({Bset().Bset_ProfileID, r.CatID, r.StartDate, r.EndDate, r.Duration, r.CatSetting,
-                       static_cast<int16_t>((r.Status & catstate::OptionMask) | catstate::InProfile)});
+      if (r.Status & catstate::Removed)
+        removed.push_back({Bset().Bset_ProfileID, r.CatID, r.StartDate, r.EndDate, r.Duration, r.CatSetting, 0});
+      else if ((r.Status & catstate::StateMask) == catstate::Added)
+        added.push_back({Bset().Bset_ProfileID, r.CatID, r.StartDate, r.EndDate, r.Duration, r.CatSetting,
+                         static_cast<int16_t>((r.Status & catstate::OptionMask) | catstate::InProfile)});
     }
     journal()->appendCategories(added);
+    journal()->appendRemovedCategories(removed);
     journal()->sync();
     platform::standins::setRecordSync([] {
       if (journal()) journal()->sync();
@@ -318,7 +322,7 @@ void Bsda_IntendEntry(const ProfileEventRecord& r) {
     // The ID a new entry takes is chosen before the change, so the row names it.
     if (!change.newEntryID.empty()) intent().row.platMisc += change.newEntryID;
     // A failure here fails the target's call before its file changes.
-    journal()->appendMarked(change.target, {intent().row}, change.mark);
+    journal()->appendMarked(change.target, {intent().row}, change.mark, change.removal);
     intent().noted = true;
   });
 }
@@ -330,7 +334,7 @@ void Bsda_TargetCommitNext() {
     std::vector<EntryJournal::Row> rows;
     rows.reserve(size_t(std::max(s.Bsda_ProfileEventNext, 1)));
     for (int32_t i = 1; i < s.Bsda_ProfileEventNext; ++i) rows.push_back(rowOf(s.Bsda_ProfileEventList[i]));
-    journal()->appendMarked(change.target, rows, change.mark);
+    journal()->appendMarked(change.target, rows, change.mark, change.removal);
   });
 }
 

@@ -74,6 +74,9 @@ struct Change {
   std::filesystem::path target;  // a file, or the address of a resource on a server
   std::string mark;              // its state now when the stand-in knows it; empty: read from the file
   std::string newEntryID;        // the ID the entry takes when the change makes one
+  // The change takes the target away: it landed only once the target is
+  // gone, never because another program changed it meanwhile.
+  bool removal = false;
 };
 void watchNextChange(std::function<void(const Change& change)> watch);
 void stopWatching();

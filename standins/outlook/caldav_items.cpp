@@ -118,7 +118,7 @@ class RemoteFiles : public ItemFiles {
               const std::function<bool(const std::string& text)>& mayGo, const std::function<void()>& kept) override {
     madeHeld(name);
     const std::string etag = etagFor(name, expected);
-    return hold({Kind::Remove, name, {}, etag, mayGo, kept}, {where(name), "etag:" + etag, {}}, {});
+    return hold({Kind::Remove, name, {}, etag, mayGo, kept}, {where(name), "etag:" + etag, {}, true}, {});
   }
 
   std::string where(const std::string& name) const override { return account_->urlOf(href_ + name); }

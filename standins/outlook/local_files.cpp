@@ -396,7 +396,7 @@ class LocalFiles : public ItemFiles {
     const std::string now = statVersion(dir_.get(), name);
     if (now.empty()) return true;
     if (!expected.empty() && now != expected) return false;
-    hold({name, -1}, {path_ / name, {}, {}});
+    hold({name, -1}, {path_ / name, {}, {}, true});
     ownRemoves_.insert(name);
     return true;
   }

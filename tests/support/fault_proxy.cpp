@@ -333,6 +333,7 @@ class FaultProxySession {
     const bool expect = req.hasToken("expect", "100-continue");
 
     if (rule.remaining > 0 && rule.before) {
+      if (rule.call) rule.call();
       // A client waiting for 100 Continue sends no body; any other body is read first.
       for (int i = 0; !expect && bodyEnd(in_, req.size, body) == kNotYet && i < 1000000; ++i)
         if (readSome(client_, in_, deadline, stop_) != Got::Data) break;
@@ -568,6 +569,13 @@ void FaultProxy::resetBefore(const std::string& method, const std::string& pathC
   rules_.push_back(Rule{method, pathContains, count, true, Fault::Reset, {}, {}});
 }
 
+void FaultProxy::atRequest(int nth, bool before, std::function<void()> call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Rule r{"", "", 1, before, Fault::Call, std::move(call), {}};
+  r.skip = nth - 1;
+  rules_.insert(rules_.begin(), std::move(r));
+}
+
 void FaultProxy::callFirst(const std::string& method, const std::string& pathContains, int count,
                            std::function<void(const std::string& target)> call) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -680,6 +688,10 @@ FaultProxy::Rule FaultProxy::take(const std::string& method, const std::string& 
     if (it->remaining <= 0 || (!it->method.empty() && it->method != method) ||
         target.find(it->pathContains) == std::string::npos)
       continue;
+    if (it->skip > 0) {
+      --it->skip;
+      continue;
+    }
     Rule taken = *it;
     taken.remaining = 1;
     if (--it->remaining == 0) rules_.erase(it);

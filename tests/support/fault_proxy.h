@@ -61,6 +61,11 @@ class FaultProxy {
   // change between a client's look and its request.
   void callFirst(const std::string& method, const std::string& pathContains, int count,
                  std::function<void(const std::string& target)> call);
+  // The request numbered nth from now (1: the next one), of any method and
+  // before any other rule: call runs, then before: the request never reaches
+  // the server (the client gets 502); otherwise the server answers it and the
+  // answer is lost. A run killed just before or just after one of its requests.
+  void atRequest(int nth, bool before, std::function<void()> call);
   // Rules still waiting are dropped.
   void clearRules();
 
@@ -111,6 +116,7 @@ class FaultProxy {
     Fault fault = Fault::Cut;
     std::function<void()> call;
     std::function<void(const std::string& target)> first;  // of callFirst
+    int skip = 0;                                          // matching requests passed over first
   };
   struct Connection {
     std::thread thread;

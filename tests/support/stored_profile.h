@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 
 #include "platform/dao/dao.h"
 
@@ -13,6 +14,7 @@ struct StoredEvent {
   long catID = 0;
   long status = 0;
   long addStatus = 0;
+  std::string pubHol;
 };
 
 // By EventID.

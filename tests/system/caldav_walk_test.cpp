@@ -1002,8 +1002,17 @@ class CalDavKill : public CalDavWalk {
   // Runs the child that does what, killed by the proxy once the server has
   // answered its first request of method.
   void killedRun(const char* what, const char* method) {
+    killedRun(what, [&](const std::function<void()>& kill) {
+      proxy->failAfterStored(method, ".ics", 1, FaultProxy::Fault::Call, kill);
+    });
+  }
+  // The same, killed just before or just after the request numbered nth of the run.
+  void killedRun(const char* what, int nth, bool before) {
+    killedRun(what, [&](const std::function<void()>& kill) { proxy->atRequest(nth, before, kill); });
+  }
+  void killedRun(const char* what, const std::function<void(const std::function<void()>& kill)>& arm) {
     std::atomic<pid_t> child{0};
-    proxy->failAfterStored(method, ".ics", 1, FaultProxy::Fault::Call, [&] {
+    arm([&] {
       if (child > 0) ::kill(child, SIGKILL);
     });
     const pid_t pid = ::fork();
@@ -1098,6 +1107,121 @@ TEST_P(CalDavKill, AnUpdateKilledAfterItsFirstDeleteConvergesOnTheRetry) {
     EXPECT_EQ(e.summary.rfind("Cancelled: ", 0), 0u) << e.summary;
     EXPECT_NE(e.summary, "Cancelled: " + placed.summary) << "written beside the user's entry";
   }
+}
+
+// An update cancelling every entry written, one of which another client
+// changes just before its DELETE (the server refuses it, 412): the run is
+// killed just before, or just after, one of its requests; where the kill
+// came before that DELETE, the other client's change comes before the next
+// start. One more run then leaves the account and the profile as the run
+// never killed does: the changed entry kept and known, nothing beside it,
+// every other entry cancelled once (or, killed once the server took its
+// DELETE before the other client came, cancelled as the others). The suite
+// tries the requests from the first DELETE to the last;
+// PELLARY_CALDAV_KILL_POINTS=all tries each one of the run.
+TEST_P(CalDavKill, AnUpdateKilledAroundARefusedDeleteKeepsTheChangedEntry) {
+  const char* asked = std::getenv("PELLARY_CALDAV_KILL_POINTS");
+  const bool all = asked && std::string(asked) == "all";
+  struct Trial {
+    int request = 0;  // 0: not killed
+    bool before = false;
+  };
+  std::vector<std::string> lines;  // the requests of the run never killed
+  int firstDelete = 0, lastDelete = 0;
+  long tried = 0, converged = 0;
+  const auto trial = [&](const Trial& at) {
+    const long failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    bool victimGone = false;
+    if (at.request != 0) {
+      CalDavWalk::TearDown();
+      CalDavWalk::SetUp();
+    }
+    installOnServer();
+    run([&] { addCategory(kCup); });
+    finishedRun("first run");
+    const auto first = onServer();
+    ASSERT_GE(first.size(), 3u);
+    const testing::LibraryEvent placed = std::next(first.begin())->second;
+    std::set<int32_t> events;
+    {
+      dao::Database db = openBank();
+      dao::Recordset rs = db.openRecordset("SELECT EventID FROM ProfileEventList WHERE ProfileID = 1 AND Status = 4");
+      for (; !rs.eof(); rs.moveNext()) events.insert(rs["EventID"].value().toLong());
+    }
+    for (int32_t event : events) bringVersion2(event, 1);
+    // The other client's change, made once: by the proxy just before the
+    // DELETE, or by the test after a kill that came first.
+    std::atomic<int> change{0};  // 1: under way, 2: made
+    const auto changeOnce = [&] {
+      int none = 0;
+      if (change.compare_exchange_strong(none, 1)) {
+        givePlace(placed);
+        change = 2;
+      }
+      while (change != 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    const std::string href = server->hrefOf(placed.href);
+    proxy->callFirst("DELETE", href.substr(href.rfind('/')), 1, [&](const std::string&) { changeOnce(); });
+    const int from = proxy->requests();
+    const std::string when = at.request == 0 ? std::string("the run never killed")
+                                             : std::string(at.before ? "killed before" : "killed after") + " request " +
+                                                   std::to_string(at.request);
+    if (at.request == 0) {
+      run([] {});
+      finishedRun(when.c_str());
+      const std::vector<std::string> all = proxy->requestLines();
+      lines.assign(all.begin() + from, all.end());
+      for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind("DELETE ", 0) == 0) {
+          if (firstDelete == 0) firstDelete = int(i + 1);
+          lastDelete = int(i + 1);
+        }
+    } else {
+      killedRun("update", at.request, at.before);
+      // Killed once the server took the entry's DELETE, before any other
+      // client could change it: it is gone, cancelled as the others are.
+      victimGone = change == 0 && server->request("GET", server->origin() + href).status == 404;
+      if (!victimGone) changeOnce();  // the other client's change comes before the next start
+      run([] {}, true);
+      retried(when.c_str());
+    }
+    expectInStep(when.c_str());
+    expectOnceEach(when.c_str());
+    const auto after = onServer();
+    EXPECT_EQ(after.size(), first.size()) << when;
+    if (victimGone) {
+      int cancelled = 0;
+      for (const auto& [uid, e] : after) cancelled += e.summary == "Cancelled: " + placed.summary;
+      EXPECT_EQ(cancelled, 1) << when;
+      ++tried;
+      converged += ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
+                   failuresBefore;
+      return;
+    }
+    ASSERT_TRUE(after.count(placed.uid)) << when << ": the entry the other client changed";
+    EXPECT_NE(after.at(placed.uid).raw.find("Town hall"), std::string::npos) << when;
+    EXPECT_TRUE(profileIDs().count(placed.uid)) << when << ": the changed entry is no longer known";
+    for (const auto& [uid, e] : after) {
+      if (uid == placed.uid) continue;
+      EXPECT_EQ(e.summary.rfind("Cancelled: ", 0), 0u) << when << ": " << e.summary;
+      EXPECT_NE(e.summary, "Cancelled: " + placed.summary) << when << ": written beside the changed entry";
+    }
+    if (at.request != 0) {
+      ++tried;
+      converged += ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
+                   failuresBefore;
+    }
+  };
+  trial({});
+  ASSERT_GT(firstDelete, 0) << "the update sent no DELETE";
+  const int lastPoint = all ? int(lines.size()) : lastDelete;
+  for (int k = all ? 1 : firstDelete; k <= lastPoint; ++k)
+    for (bool before : {true, false}) {
+      trial({k, before});
+      if (HasFatalFailure()) return;
+    }
+  std::cout << "CalDAV update kill campaign: " << lines.size() << " requests (DELETEs " << firstDelete << "-"
+            << lastDelete << "), " << tried << " kills tried, " << converged << " converged\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavKill, ::testing::Values(DavKind::Radicale),

@@ -30,6 +30,7 @@
 #include "standins/daytimer/daytimer_db.h"
 #include "standins/notes/notes_control.h"
 #include "standins/organizer/organizer_control.h"
+#include "standins/outlook/local_files.h"
 #include "standins/outlook/outlook_automation.h"
 #include "support/stored_profile.h"
 #include "system_walk.h"
@@ -53,6 +54,21 @@ constexpr const char* kChampions = "Champions Cup";
 constexpr int32_t kChampionsID = 2111;
 constexpr const char* kSharedTitle = "Champions Cup final";
 constexpr const char* kOwnEntry = "Own entry";
+
+// The passes a campaign ends part way: a first run's; a returning run's,
+// three categories out (a holiday country among them) and one in; an
+// update's, events changed, cancelled and postponed, one entry changed by
+// another program first where the target keeps such an entry.
+enum class Pass { First, Returning, Update };
+constexpr const char* kRemovedThen[] = {"Grands Prix", "Ireland", kCup};
+constexpr const char* kAddedThen = "Arena tours";
+
+Pass campaignPass() {
+  const char* p = std::getenv("PELLARY_CRASH_PASS");
+  const std::string name = p ? p : "";
+  return name == "returning" ? Pass::Returning : name == "update" ? Pass::Update : Pass::First;
+}
+const char* passName(Pass p) { return p == Pass::Returning ? "returning" : p == Pass::Update ? "update" : "first"; }
 
 constexpr const char* kOrganizerFile = "C:\\Organize\\Diary.or5";
 constexpr const char* kNotesFile = "mail\\ann.nsf";
@@ -170,14 +186,53 @@ class CalendarTargets : public SystemWalk, public ::testing::WithParamInterface<
   bool padWithOwnEntries(int n);
   long own = 0;
 
+  // The run before a returning or an update pass, and the update's changes.
+  // changedFirst: the update's cancelled entry changed by another program
+  // before the run (else its event is left to the test, unchanged).
+  void prepareBase(Pass pass, bool changedFirst = true);
+  std::vector<int32_t> updated;  // the events the update brings anew, in the order above
+  // Gives the written entry of eventID another program's change, in the
+  // stand-ins' folder given; false where the target keeps no such entry
+  // or (mustExist false) its item is gone.
+  bool changeAsAnotherProgram(int32_t eventID, const fs::path& standinsDir, bool mustExist = true);
+
+  // What a pass leaves: every entry of the target (the user's own included),
+  // the profile's rows and chosen categories, and the hidden files of the
+  // stand-ins' folders (a replace's or a rename's temporary copies).
+  struct Outcome {
+    std::vector<std::string> entries;
+    std::map<long, std::pair<long, long>> events;  // EventID -> CatID, Status
+    std::map<long, long> categories;               // CatID -> Status
+    std::set<std::string> hidden;
+  };
+  Outcome outcome(const fs::path& standinsDir) {
+    Outcome o;
+    o.entries = GetParam().entries(*this);
+    std::sort(o.entries.begin(), o.entries.end());
+    dao::Database db = openBank();
+    for (const auto& [event, row] : testing::storedProfileEvents(db, 1)) o.events[event] = {row.catID, row.status};
+    o.categories = testing::storedProfileCategories(db, 1);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(standinsDir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!name.empty() && (name[0] == '.' || name[0] == '#') && it->is_regular_file())
+        o.hidden.insert(fs::relative(it->path(), standinsDir).string());
+    }
+    return o;
+  }
+  void campaignOf(Pass pass);
+
   // The order trace of a complete run (when asked for), and the trial's
   // stand-ins folder its target's changes lie in.
   struct Order {
     std::string trace;
     fs::path standins;
   };
-  long prepareTrials(const class Trials& trials, std::vector<std::string>* calls, Order* order = nullptr);
-  bool retryConverges(const class Trials& trials, const struct Trial& t, const std::string& when, long expected);
+  long prepareTrials(const class Trials& trials, std::vector<std::string>* calls, Order* order = nullptr,
+                     Outcome* complete = nullptr);
+  bool retryConverges(const class Trials& trials, const struct Trial& t, const std::string& when, long expected,
+                      const Outcome* complete = nullptr);
   // What the uninterrupted pass left, when a campaign compares each trial with it entry for entry.
   struct Uninterrupted {
     std::vector<std::string> entries;  // sorted
@@ -352,11 +407,16 @@ TEST_P(CalendarTargets, CrashCampaignChildRun) {
   } told{messages};
   start();
   toSelection();
-  // A returning run that takes this category away, or the first pass adding the campaign's.
+  const Pass pass = campaignPass();
+  // A returning run that takes this category away, or the campaign's pass.
   if (const char* removed = std::getenv("PELLARY_CRASH_REMOVE")) {
     if (chosen(removed)) removeCategory(removed);
-  } else {
+  } else if (pass == Pass::First) {
     for (const std::string& c : campaignCategories()) addIfMissing(c.c_str());
+  } else if (pass == Pass::Returning) {
+    for (const char* c : kRemovedThen)
+      if (chosen(c)) removeCategory(c);
+    addIfMissing(kAddedThen);
   }
   selectionScreen().cmdNext_Click();
   // A retry after a run that ended once its work was stored finds nothing to do.
@@ -387,8 +447,9 @@ TEST_P(CalendarTargets, CrashCampaignChildRun) {
 // profile as the next start finds them.
 class Trials {
  public:
-  explicit Trials(CalendarTargets& t, const fs::path& home, const fs::path& settings, const fs::path& standins)
-      : home_(home), settings_(settings), standins_(standins), from_(home.parent_path().string()) {
+  explicit Trials(CalendarTargets& t, const fs::path& home, const fs::path& settings, const fs::path& standins,
+                  Pass pass = Pass::First)
+      : home_(home), settings_(settings), standins_(standins), from_(home.parent_path().string()), pass_(pass) {
     self_ = fs::read_symlink("/proc/self/exe").string();
     filter_ = "--gtest_filter=EveryTarget/CalendarTargets.CrashCampaignChildRun/" + std::string(t.GetParam().name);
   }
@@ -418,12 +479,14 @@ class Trials {
     env["PELLARY_CRASH_SETTINGS"] = t.settings().string();
     env["PELLARY_CRASH_STANDINS"] = t.standins().string();
     env["PELLARY_UNATTENDED"] = "1";
+    env["PELLARY_CRASH_PASS"] = passName(pass_);
     // A child ended by a fault leaves its own fixture's folder behind: made
     // here, it goes with this campaign's.
     env["TMPDIR"] = childTemp_.path().string();
     return testing::runTool(self_, {filter_}, env, 240000);
   }
 
+  Pass pass() const { return pass_; }
   std::map<std::string, std::string> shim(const Trial& t) const {
     return {{"LD_PRELOAD", PELLARY_CRASH_SHIM}, {"PELLARY_CRASH_UNDER", t.dir.path().string()}};
   }
@@ -432,6 +495,7 @@ class Trials {
   fs::path home_, settings_, standins_;
   std::string from_, self_, filter_;
   std::map<std::string, std::string> always_;
+  Pass pass_;
   testing::TempDir childTemp_;
 };
 
@@ -453,10 +517,24 @@ std::vector<std::string> leftovers(const fs::path& folder) {
   return out;
 }
 
+// What one side holds that the other does not, "+" the retry's, "-" the
+// complete pass's: a short text where the two differ.
+template <class C>
+std::string differences(const C& retried, const C& complete) {
+  std::string out;
+  auto text = [](const auto& v) { return ::testing::PrintToString(v); };
+  for (const auto& v : retried)
+    if (std::find(complete.begin(), complete.end(), v) == complete.end()) out += " +" + text(v);
+  for (const auto& v : complete)
+    if (std::find(retried.begin(), retried.end(), v) == retried.end()) out += " -" + text(v);
+  return out;
+}
+
 long failureCount() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
 
 // The retry and the check after it; true when the trial converged.
-bool CalendarTargets::retryConverges(const Trials& trials, const Trial& t, const std::string& when, long expected) {
+bool CalendarTargets::retryConverges(const Trials& trials, const Trial& t, const std::string& when, long expected,
+                                     const Outcome* complete) {
   const long before = failureCount();
   const testing::ToolRun retry = trials.child(t, {});
   EXPECT_EQ(retry.exitCode, 0) << when << ": the retry failed\n" << retry.out << retry.err;
@@ -468,6 +546,15 @@ bool CalendarTargets::retryConverges(const Trials& trials, const Trial& t, const
     if (uninterrupted) {
       EXPECT_EQ(sortedWritten(), uninterrupted->entries) << when;
       EXPECT_EQ(profile().categoryOf, uninterrupted->categoryOf) << when;
+    }
+    if (complete) {
+      // As the pass that was never ended leaves it.
+      const Outcome now = outcome(t.standins());
+      EXPECT_EQ(differences(now.entries, complete->entries), "") << when << ": the target's entries";
+      EXPECT_EQ(differences(now.events, complete->events), "") << when << ": the profile's rows";
+      EXPECT_EQ(differences(now.categories, complete->categories), "") << when << ": the chosen categories";
+      EXPECT_EQ(differences(now.hidden, complete->hidden), "")
+          << when << ": temporary files left in the stand-ins' folders";
     }
   } catch (const std::exception& e) {
     ADD_FAILURE() << when << ": the target cannot be read back: " << e.what();
@@ -492,7 +579,8 @@ std::vector<std::string> campaignCategories() {
 }
 
 // An installation for trials, and what a complete run leaves on the target.
-long CalendarTargets::prepareTrials(const Trials& trials, std::vector<std::string>* calls, Order* order) {
+long CalendarTargets::prepareTrials(const Trials& trials, std::vector<std::string>* calls, Order* order,
+                                    Outcome* complete) {
   if (!installed) installWithSharedEvent();
   endRun();
   ol::registerOutlookClasses();  // the readers' Outlook, as a start registers it
@@ -510,9 +598,10 @@ long CalendarTargets::prepareTrials(const Trials& trials, std::vector<std::strin
   const long entries = held();
   expectInStep("a complete run");
   if (trials.removing()) uninterrupted = Uninterrupted{sortedWritten(), profile().categoryOf};
+  if (complete) *complete = outcome(t->standins());
   ol::closeStore();
   Bsql_CloseDataBank();
-  if (!std::getenv("PELLARY_CRASH_CATEGORIES") && !trials.removing()) {
+  if (trials.pass() == Pass::First && !std::getenv("PELLARY_CRASH_CATEGORIES") && !trials.removing()) {
     EXPECT_EQ(entries, bothCategories);
   }
   return entries;
@@ -690,6 +779,256 @@ TEST_P(CalendarTargets, AnEventMovedToItsOtherCategoryNeverStandsTwice) {
   std::cout << "moved event campaign " << GetParam().name << ": " << expected << " entries, " << calls.size()
             << " calls, " << points.size() << " points, " << tried << " kills and cuts tried, " << converged
             << " converged\n";
+// The run before the pass: the categories a returning run takes out (and two
+// more, one sharing an event with another) written; for an update, new
+// versions of written events that change, cancel and postpone them, and one
+// cancelled whose entry another program changed first.
+void CalendarTargets::prepareBase(Pass pass, bool changedFirst) {
+  installWithSharedEvent();
+  if (pass == Pass::First) return;
+  padWithOwnEntries(3);
+  run([&] {
+    addCategory(kCup);
+    addCategory(kChampions);
+    if (pass == Pass::Returning)
+      for (const char* c : kRemovedThen)
+        if (!chosen(c)) addCategory(c);
+  });
+  finishedRun("the run before");
+  if (pass != Pass::Update) return;
+  std::vector<int32_t> written;
+  for (const auto& [event, cat] : profile().categoryOf)
+    if (event != shared) written.push_back(event);
+  ASSERT_GE(written.size(), 4u);
+  bringVersion2(written[0], 3, "Memo || ' (new kick-off)'");
+  bringVersion2(written[1], 1);
+  bringVersion2(written[2], 2);
+  updated = {written[0], written[1], written[2]};
+  if (!changedFirst) return;
+  if (changeAsAnotherProgram(written[3], standins())) bringVersion2(written[3], 1);
+}
+
+bool CalendarTargets::changeAsAnotherProgram(int32_t eventID, const fs::path& standinsDir, bool mustExist) {
+  if (std::string(GetParam().name) != "Outlook") return false;
+  dao::Database db = openBank();
+  dao::Recordset rs = db.openRecordset("SELECT PlatMisc FROM ProfileEventList WHERE ProfileID = 1 AND EventID = " +
+                                       std::to_string(eventID));
+  EXPECT_FALSE(rs.eof());
+  if (rs.eof()) return false;
+  const std::string id = rs["PlatMisc"].value().toString();
+  const std::string file = standins::outlook::fileNameFor(id.substr(0, id.find('^')));
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(standinsDir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename() != file) continue;
+    // Written whole aside and renamed over it, as a calendar program saves.
+    std::string text = readFile(it->path());
+    const size_t end = text.find("END:VEVENT");
+    EXPECT_NE(end, std::string::npos) << text;
+    text.insert(end, "LOCATION:Town hall\r\n");
+    const fs::path aside = it->path().parent_path() / "saving.tmp";
+    testing::writeFile(aside, text);
+    fs::rename(aside, it->path());
+    return true;
+  }
+  EXPECT_FALSE(mustExist) << "no item file " << file;
+  return false;
+}
+
+// The points a sample tries: the journal's first line, the target's first
+// change (just after the journal's first sync), the first change after each
+// later run of journal lines (their sync) spread over the pass, the target's
+// last change and the call after it, the commit's first call and the run's
+// last two; seams between files where that makes fewer than most.
+std::vector<long> samplePoints(const std::vector<std::string>& calls, size_t most) {
+  const auto journal = [&](size_t i) { return calls[i].find("-entries-") != std::string::npos; };
+  const auto target = [&](size_t i) { return calls[i].find("/standins/") != std::string::npos; };
+  std::vector<long> afterSyncs;
+  long firstJournal = 0, lastTarget = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (journal(i) && firstJournal == 0) firstJournal = long(i + 1);
+    if (target(i)) {
+      if (i > 0 && journal(i - 1)) afterSyncs.push_back(long(i + 1));
+      lastTarget = long(i + 1);
+    }
+  }
+  std::set<long> chosen;
+  const long last = long(calls.size());
+  for (long p : {firstJournal, lastTarget, lastTarget + 1, last - 1, last})
+    if (p > 0 && p <= last) chosen.insert(p);
+  for (size_t i = size_t(lastTarget); i < calls.size(); ++i)
+    if (!target(i) && !journal(i)) {
+      chosen.insert(long(i + 1));  // the commit's first call
+      break;
+    }
+  const size_t spread = most > chosen.size() ? most - chosen.size() : 0;
+  for (size_t k = 0; k < spread && !afterSyncs.empty(); ++k)
+    chosen.insert(afterSyncs[spread == 1 ? 0 : k * (afterSyncs.size() - 1) / (spread - 1)]);
+  // A pass with few syncs: the seams between files fill the sample up.
+  for (long p : killPoints(calls, long(most)))
+    if (chosen.size() < most) chosen.insert(p);
+  return {chosen.begin(), chosen.end()};
+}
+
+// A returning or an update pass ended at a call by a kill or a power cut:
+// one normal run later the target's entries, the user's own included, the
+// profile's rows and its chosen categories are those of the pass never
+// ended, and no temporary file is left in the stand-ins' folders. The suite
+// tries about nine points, each ended one of the three ways in turn;
+// PELLARY_CRASH_POINTS=all kills at every call, PELLARY_POWER_POINTS=all
+// cuts at every call under both models.
+void CalendarTargets::campaignOf(Pass pass) {
+  const char* kills = std::getenv("PELLARY_CRASH_POINTS");
+  const char* cutsAsked = std::getenv("PELLARY_POWER_POINTS");
+  const bool allKills = kills && std::string(kills) == "all", allCuts = cutsAsked && std::string(cutsAsked) == "all";
+  const Trials trials(*this, home(), settings(), standins(), pass);
+  prepareBase(pass);
+  if (HasFatalFailure()) return;
+  std::vector<std::string> calls;
+  Outcome complete;
+  const long expected = prepareTrials(trials, &calls, nullptr, &complete);
+  ASSERT_GT(calls.size(), 10u);
+
+  enum class End { Kill, Strict, Ext4 };
+  std::vector<std::pair<long, End>> ends;
+  if (const char* only = std::getenv("PELLARY_CRASH_ONLY")) {
+    // Calls named "115,196": each ended the three ways (a failure looked at again).
+    std::istringstream list(only);
+    for (std::string p; std::getline(list, p, ',');)
+      for (End e : {End::Kill, End::Strict, End::Ext4}) ends.emplace_back(std::atol(p.c_str()), e);
+  } else if (allCuts || allKills) {
+    for (long point : killPoints(calls, 0)) {
+      if (allKills) ends.emplace_back(point, End::Kill);
+      if (allCuts) ends.insert(ends.end(), {{point, End::Strict}, {point, End::Ext4}});
+    }
+  } else {
+    const std::vector<long> points = samplePoints(calls, 9);
+    for (size_t i = 0; i < points.size(); ++i) ends.emplace_back(points[i], End(i % 3));
+  }
+  std::map<End, std::pair<long, long>> tally;  // tried, converged
+  for (const auto& [point, end] : ends) {
+    auto t = trials.fresh();
+    const testing::TempDir stash;
+    auto env = trials.shim(*t);
+    const fs::path log = stash.path() / "power.log";
+    env["PELLARY_CRASH_AT"] = std::to_string(point);
+    if (end != End::Kill) {
+      env["PELLARY_POWER_LOG"] = log.string();
+      env["PELLARY_POWER_STASH"] = stash.path().string();
+    }
+    trials.child(*t, env);
+    std::string how = "kill";
+    if (end != End::Kill) {
+      const auto model = end == End::Strict ? testing::PowerCut::NamesNeedTheirFolderSynced
+                                            : testing::PowerCut::NamesKeptDataLost;
+      testing::replayPowerCut(log, t->dir.path(), model);
+      how = "power cut (" + testing::powerCutName(model) + ")";
+    }
+    ++tally[end].first;
+    const std::string when = std::string(passName(pass)) + " pass, " + how + " before call " + std::to_string(point) +
+                             " (" + calls[size_t(point - 1)] + ")";
+    if (retryConverges(trials, *t, when, expected, &complete)) ++tally[end].second;
+  }
+  std::cout << passName(pass) << " pass campaign " << GetParam().name << ": " << expected << " entries, "
+            << calls.size() << " calls";
+  const char* names[] = {"kills", "strict cuts", "ext4 cuts"};
+  for (const auto& [end, n] : tally)
+    std::cout << ", " << names[int(end)] << " " << n.first << " tried " << n.second << " converged";
+  std::cout << "\n";
+}
+
+TEST_P(CalendarTargets, AReturningPassEndedAnywhereConverges) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
+#endif
+  campaignOf(Pass::Returning);
+}
+
+TEST_P(CalendarTargets, AnUpdatePassEndedAnywhereConverges) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
+#endif
+  campaignOf(Pass::Update);
+}
+
+// An update ended just before its held removal of a cancelled entry took the
+// item away (a kill, or a power cut under either model), and another program
+// changes that entry before the next start: the removal did not land. The
+// retry keeps the entry as the other program left it, known to the profile,
+// and writes nothing beside it.
+TEST_P(CalendarTargets, AnEntryChangedAfterItsRemovalWasCutShortIsKept) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the preloaded shim cannot come before the sanitizer's runtime";
+#endif
+  if (std::string(GetParam().name) != "Outlook") GTEST_SKIP() << "only Outlook keeps an entry another program changed";
+  const Trials trials(*this, home(), settings(), standins(), Pass::Update);
+  prepareBase(Pass::Update, false);
+  ASSERT_FALSE(HasFatalFailure());
+  const int32_t cancelled = updated.at(1);
+  std::string file, title;
+  {
+    dao::Database db = openBank();
+    dao::Recordset rs =
+        db.openRecordset("SELECT PlatMisc FROM ProfileEventList WHERE EventID = " + std::to_string(cancelled));
+    ASSERT_FALSE(rs.eof());
+    const std::string id = rs["PlatMisc"].value().toString();
+    file = standins::outlook::fileNameFor(id.substr(0, id.find('^')));
+    dao::Recordset ev = db.openRecordset("SELECT Title FROM Event WHERE EventID = " + std::to_string(cancelled));
+    title = ev["Title"].value().toString();
+  }
+  std::vector<std::string> calls;
+  const long expected = prepareTrials(trials, &calls);
+  // The call that takes the cancelled entry's item away.
+  long removal = 0;
+  for (size_t i = 0; i < calls.size() && removal == 0; ++i)
+    if (fs::path(calls[i]).filename() == "." + file + ".gone") removal = long(i + 1);  // renamed out of the folder
+  ASSERT_GT(removal, 0) << "no call takes " << file << " away";
+  const auto strict = testing::PowerCut::NamesNeedTheirFolderSynced, ext4 = testing::PowerCut::NamesKeptDataLost;
+  int cutShort = 0;
+  for (int way = 0; way < 3; ++way) {
+    auto t = trials.fresh();
+    const testing::TempDir stash;
+    auto env = trials.shim(*t);
+    const fs::path log = stash.path() / "power.log";
+    env["PELLARY_CRASH_AT"] = std::to_string(removal);
+    if (way > 0) {
+      env["PELLARY_POWER_LOG"] = log.string();
+      env["PELLARY_POWER_STASH"] = stash.path().string();
+    }
+    trials.child(*t, env);
+    if (way > 0) testing::replayPowerCut(log, t->dir.path(), way == 1 ? strict : ext4);
+    const std::string when = std::string(way == 0   ? "kill"
+                                         : way == 1 ? "strict power cut"
+                                                    : "ext4 power cut") +
+                             " before the removal of " + file;
+    {
+      // The batch's timer may have made the removal a call earlier: the item is gone then.
+      FoldersOf in(*t);
+      const bool there = changeAsAnotherProgram(cancelled, t->standins(), false);
+      ol::closeStore();
+      if (!there) {
+        std::cout << when << ": the removal had landed\n";
+        continue;
+      }
+      ++cutShort;
+    }
+    // One entry fewer to write: the changed one stands for its event.
+    retryConverges(trials, *t, when, expected);
+    FoldersOf in(*t);
+    const std::vector<std::string> after = GetParam().entries(*this);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [&](const std::string& e) { return e.find(title) != std::string::npos; }),
+              1)
+        << when << ": " << ::testing::PrintToString(after);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [&](const std::string& e) { return e.rfind("Cancelled: " + title + "|", 0) == 0; }),
+              0)
+        << when << ": written beside the entry another program changed";
+    EXPECT_TRUE(profile().categoryOf.count(cancelled)) << when << ": the kept entry is no longer known";
+    ol::closeStore();
+    Bsql_CloseDataBank();
+  }
+  EXPECT_GT(cutShort, 0) << "no run ended before the removal";
 }
 
 // What the disk may see of a run, in order: each change to the target's files

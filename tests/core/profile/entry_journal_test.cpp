@@ -7,8 +7,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <tuple>
 
+#include "platform/state_file.h"
 #include "profile_fixture.h"
 
 namespace pellary {
@@ -211,6 +213,62 @@ TEST_F(EntryJournalTest, AChangeMarkedAgainIsJudgedByItsLastMark) {
   std::vector<long> events;
   for (const auto& r : pendingEntryRows(bank())) events.push_back(r.eventID);
   EXPECT_EQ(events, (std::vector<long>{2, 4, 5}));
+}
+
+// A removal's rows stand only where its target is gone. One that another
+// program changed before the removal reached it (a held rename that never
+// came, a DELETE the server refused) is still there: its entry is kept and
+// the profile keeps its row, however the target's state moved from its mark.
+TEST_F(EntryJournalTest, ARemovalStandsOnlyWhereItsTargetIsGone) {
+  const fs::path dir = bank().parent_path();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> after;
+    bool stands;
+  };
+  const Case cases[] = {
+      {"gone", [](const fs::path& f) { fs::remove(f); }, true},
+      {"never reached", [](const fs::path&) {}, false},
+      {"edited in place", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "LOCATION:Town hall\n"; }, false},
+      {"replaced by another program",
+       [](const fs::path& f) {
+         const fs::path other = f.string() + ".new";
+         std::ofstream(other) << "theirs\n";
+         fs::rename(other, f);
+       },
+       false},
+  };
+  int32_t event = 0;
+  std::vector<long> expected;
+  {
+    auto j = EntryJournal::create(bank());
+    for (const Case& c : cases) {
+      const fs::path item = dir / (std::string(c.name) + ".ics");
+      std::ofstream(item) << "ours\n";
+      j->appendMarked(item, {row(1, ++event, 0)}, {}, true);
+      if (c.stands) expected.push_back(event);
+    }
+    j->close();
+  }
+  for (const Case& c : cases) c.after(dir / (std::string(c.name) + ".ics"));
+  std::vector<long> events;
+  for (const auto& r : pendingEntryRows(bank())) events.push_back(r.eventID);
+  EXPECT_EQ(events, expected);
+  // A server's item: changed since the mark is not gone.
+  platform::standins::setMarkReader("test-dav://", [](const std::string& t) {
+    return t.find("gone") != std::string::npos ? std::string("absent") : std::string("etag:\"2\"");
+  });
+  {
+    auto j = EntryJournal::create(bank());
+    j->appendMarked("test-dav://cal/gone.ics", {row(1, 20, 0)}, "etag:\"1\"", true);
+    j->appendMarked("test-dav://cal/theirs.ics", {row(1, 21, 0)}, "etag:\"1\"", true);
+    j->close();
+  }
+  events.clear();
+  for (const auto& r : pendingEntryRows(bank())) events.push_back(r.eventID);
+  expected.push_back(20);
+  EXPECT_EQ(events, expected);
+  platform::standins::setMarkReader("test-dav://", [](const std::string&) { return std::string("unknown"); });
 }
 
 // A row that cannot be written whole leaves the journal as it was, so the

@@ -176,6 +176,49 @@ TEST_F(Commit, APassWithoutCommitStoresCategoriesOnlyForLandedEntries) {
   EXPECT_EQ(storedCats(), (std::multimap<long, int>{{10, 4}, {12, 4}}));
 }
 
+// A pass that removes categories, ended after some of its deletes and before
+// its commit: the next start lets go of a category whose entries the pass
+// all got to (none left: no row; one the target kept: not chosen), and keeps
+// chosen one with an entry the pass never reached, a holiday naming a
+// country among them, for the retry to remove.
+TEST_F(Commit, APassEndedBeforeItsCommitLetsGoOnlyTheCategoriesItFinishedRemoving) {
+  for (long c : {10, 11, 12, 13}) profileCat(c, 4);
+  for (long c : {150, 160}) profileCat(c, 4, 0x0A01, 1);
+  profileEvent(7, 0, 4, 1, "", "150,1601");  // a holiday of 150 and of another country
+  profileEvent(1, 10, 4);
+  profileEvent(2, 10, 4);
+  profileEvent(3, 11, 4);
+  profileEvent(4, 11, 4);
+  profileEvent(5, 12, 4);
+  profileEvent(6, 12, 4);
+  loadProfile();
+  for (long c : {10, 11, 12, 150, 160}) cat(c).Status = 8;
+  Bsda_AddToProfileCatList(14, 2, 0x0A01, 0, 0, 0);
+  Bsda_BeginWritePass();
+  for (long e : {1, 2, 3, 5}) {
+    event(e).Status = 0;
+    Bsda_RecordEntry(event(e));
+  }
+  Bsda_RecordEntry(event(4));  // kept by the target: another program changed it
+  Bsda_EndWritePass();         // the run ends here
+  reload();
+  EXPECT_EQ(storedCats(), (std::multimap<long, int>{{11, 0}, {12, 4}, {13, 4}, {150, 4}}));
+  EXPECT_EQ(storedEvents(), (std::multimap<long, int>{{4, 4}, {6, 4}, {7, 4}}));
+
+  // The retry removes the one left; its commit agrees with the fold.
+  cat(12).Status = 8;
+  cat(150).Status = 8;
+  Bsda_BeginWritePass();
+  for (long e : {6, 7}) {
+    event(e).Status = 0;
+    Bsda_RecordEntry(event(e));
+  }
+  Bsda_CommittChanges();
+  reload();
+  EXPECT_EQ(storedCats(), (std::multimap<long, int>{{11, 0}, {13, 4}}));
+  EXPECT_EQ(storedEvents(), (std::multimap<long, int>{{4, 4}}));
+}
+
 TEST_F(Commit, EmptyProfileStoresOnlyTheNewRows) {
   loadProfile();
   Bsda_AddToProfileCatList(12, 2, 0x0A01, 0, 0, 0);

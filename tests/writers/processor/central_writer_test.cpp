@@ -628,7 +628,8 @@ std::vector<std::tuple<long, long, long>> storedEntries() {
 }
 
 // A target that fails part way: what it took is stored, entry by entry, in
-// the databank before the failure ends the run; the new category with it.
+// the databank before the failure ends the run; the new category with it,
+// and the removed one whose only entry went is no longer chosen.
 TEST_F(CentralWriter, EachEntryIsStoredAsItLandsOnTheTarget) {
   cat(10, 2);
   cat(20, 8);
@@ -655,7 +656,7 @@ TEST_F(CentralWriter, EachEntryIsStoredAsItLandsOnTheTarget) {
   dao::Database other = dao::Database::open(Bsql_DataBank().path());
   std::vector<std::pair<long, long>> stored;
   for (auto [cat, status] : testing::storedProfileCategories(other, 1)) stored.emplace_back(cat, status);
-  EXPECT_EQ(stored, (std::vector<std::pair<long, long>>{{10, 4}, {20, 4}}));
+  EXPECT_EQ(stored, (std::vector<std::pair<long, long>>{{10, 4}}));
 }
 
 }  // namespace
