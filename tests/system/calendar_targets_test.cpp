@@ -779,6 +779,8 @@ TEST_P(CalendarTargets, AnEventMovedToItsOtherCategoryNeverStandsTwice) {
   std::cout << "moved event campaign " << GetParam().name << ": " << expected << " entries, " << calls.size()
             << " calls, " << points.size() << " points, " << tried << " kills and cuts tried, " << converged
             << " converged\n";
+}
+
 // The run before the pass: the categories a returning run takes out (and two
 // more, one sharing an event with another) written; for an update, new
 // versions of written events that change, cancel and postpone them, and one
