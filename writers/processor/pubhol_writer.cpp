@@ -28,6 +28,7 @@ void Bplp_PubHolCentralWriter(bool preview) {
       int32_t eventID = number(rs, "EventID");
       if (!preview && !done.insert(eventID).second) continue;
       const int32_t action = number(rs, "Action");
+      const bool known = eventPosition(eventID) != 0;
       findOrAppend(eventID, 0);
       const int32_t pos = eventPosition(eventID);
       const ProfileEventRecord before = Bsda().event(pos);
@@ -66,7 +67,12 @@ void Bplp_PubHolCentralWriter(bool preview) {
           if (c == 4) recordEntry(gone);
         }
       }
-      if (c == 0) continue;
+      if (c == 0) {
+        // A holiday with no row before and nothing to write (its entry went
+        // in a pass that ended before its commit): no row either.
+        if (!known) Bsda().event(pos).Status = 0;
+        continue;
+      }
       if (c == 2) {
         if (preview) continue;
         ProfileEventRecord& p = Bsda().event(pos);

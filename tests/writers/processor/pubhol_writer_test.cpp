@@ -71,5 +71,18 @@ TEST_F(PubHolWriter, ActionPrefixesAreWrittenAndRemovedAgain) {
   EXPECT_EQ(calls[0].record.StartDate, day(2027, 5, 2));
 }
 
+// A country being taken away whose holiday has no row (its entry went in a
+// pass that ended before its commit): nothing is written or deleted, and no
+// row "to be written" is left for a holiday no chosen country names.
+TEST_F(PubHolWriter, AHolidayOfACountryTakenAwayWithNoRowGetsNone) {
+  event(50, "Holiday", day(2027, 5, 1), day(2027, 5, 1), 1);
+  link(50, 40);
+  Bsda().cat(catPosition(40)).Status = 8;
+  previewAndWrite();
+  EXPECT_EQ(titles(false), Strings{});
+  EXPECT_EQ(titles(true), Strings{});
+  EXPECT_EQ(profileOf(50).Status, 0);
+}
+
 }  // namespace
 }  // namespace pellary
