@@ -26,6 +26,7 @@
 #include "standins/outlook/outlook_automation.h"
 #include "support/dav_servers.h"
 #include "support/fault_proxy.h"
+#include "support/stored_profile.h"
 #include "system_walk.h"
 
 namespace pellary {
@@ -986,10 +987,15 @@ TEST_F(SystemWalk, CalDavKilledRunChild) {
   start();
   toSelection();
   const std::string what = std::getenv("PELLARY_CALDAV_KILL_DO");
-  if (what == "add")
+  if (what == "add") {
     addCategory(kCup);
-  else if (what == "remove")
+  } else if (what == "remove") {
     removeCategory(kCup);  // "update": nothing chosen, the databank changed
+  } else if (what == "returning") {
+    removeCategory(kCup);
+    removeCategory("France");
+    addCategory(kChampions);
+  }
   selectionScreen().cmdNext_Click();
   current<frmManager2>().cmdNext_Click();
   if (Bmm_CurrentPage() == page::Reference) current<frmReference>().cmdNext_Click();
@@ -1222,6 +1228,103 @@ TEST_P(CalDavKill, AnUpdateKilledAroundARefusedDeleteKeepsTheChangedEntry) {
     }
   std::cout << "CalDAV update kill campaign: " << lines.size() << " requests (DELETEs " << firstDelete << "-"
             << lastDelete << "), " << tried << " kills tried, " << converged << " converged\n";
+}
+
+// A returning run that takes away a category and a holiday country and adds
+// another category, killed just before or just after one of its requests;
+// one more run (the user taking away again what is still chosen) leaves the
+// account, the profile and the chosen categories as the run never killed
+// does. The suite tries the first and last DELETE and PUT and the run's last
+// request; PELLARY_CALDAV_KILL_POINTS=all tries each one of the run.
+TEST_P(CalDavKill, AReturningRunKilledAroundARequestConverges) {
+  const char* asked = std::getenv("PELLARY_CALDAV_KILL_POINTS");
+  const bool all = asked && std::string(asked) == "all";
+  std::vector<std::string> lines;  // the requests of the run never killed
+  std::multiset<std::string> complete;
+  std::map<long, long> chosenThen;  // the stored categories: CatID to Status
+  long tried = 0, converged = 0;
+  const auto trial = [&](int request, bool before) {
+    const long failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    if (request != 0) {
+      CalDavWalk::TearDown();
+      CalDavWalk::SetUp();
+    }
+    installOnServer();
+    run([&] {
+      addCategory(kCup);
+      addCategory("France");
+      addCategory("Canada");
+    });
+    finishedRun("first run");
+    const int from = proxy->requests();
+    const std::string when =
+        request == 0 ? std::string("the run never killed")
+                     : std::string(before ? "killed before" : "killed after") + " request " + std::to_string(request);
+    if (request == 0) {
+      run([&] {
+        removeCategory(kCup);
+        removeCategory("France");
+        addCategory(kChampions);
+      });
+      finishedRun(when.c_str());
+      const std::vector<std::string> seen = proxy->requestLines();
+      lines.assign(seen.begin() + from, seen.end());
+    } else {
+      killedRun("returning", request, before);
+      run(
+          [&] {
+            for (const char* c : {kCup, "France"})
+              if (chosen(c)) removeCategory(c);
+            addIfMissing(kChampions);
+          },
+          true);
+      retried(when.c_str());
+    }
+    expectInStep(when.c_str());
+    expectOnceEach(when.c_str());
+    std::multiset<std::string> now;
+    for (const auto& [uid, e] : onServer()) now.insert(e.summary + "|" + e.dtstart);
+    dao::Database db = openBank();
+    const std::map<long, long> chosenAfter = testing::storedProfileCategories(db, 1);
+    if (request == 0) {
+      complete = now;
+      chosenThen = chosenAfter;
+      return;
+    }
+    EXPECT_EQ(now, complete) << when << ": the account";
+    EXPECT_EQ(chosenAfter, chosenThen) << when << ": the chosen categories";
+    ++tried;
+    converged += ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
+                 failuresBefore;
+  };
+  trial(0, false);
+  if (HasFatalFailure()) return;
+  std::set<int> points;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (all) points.insert(int(i + 1));
+    const bool del = lines[i].rfind("DELETE ", 0) == 0, put = lines[i].rfind("PUT ", 0) == 0;
+    const auto firstOf = [&](const char* m) {
+      for (size_t j = 0; j < lines.size(); ++j)
+        if (lines[j].rfind(m, 0) == 0) return j == i;
+      return false;
+    };
+    const auto lastOf = [&](const char* m) {
+      for (size_t j = lines.size(); j-- > 0;)
+        if (lines[j].rfind(m, 0) == 0) return j == i;
+      return false;
+    };
+    if ((del && (firstOf("DELETE ") || lastOf("DELETE "))) || (put && (firstOf("PUT ") || lastOf("PUT "))))
+      points.insert(int(i + 1));
+  }
+  ASSERT_FALSE(points.empty()) << "the returning run sent no DELETE and no PUT";
+  points.insert(int(lines.size()));
+  for (int k : points)
+    for (bool before : {true, false}) {
+      trial(k, before);
+      if (HasFatalFailure()) return;
+    }
+  std::cout << "CalDAV returning kill campaign: " << lines.size() << " requests, " << tried << " kills tried, "
+            << converged << " converged\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavKill, ::testing::Values(DavKind::Radicale),
