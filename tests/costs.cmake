@@ -101,3 +101,4 @@ set_tests_properties([=[EveryTarget/CalendarTargets.AnUpdatePassEndedAnywhereCon
 set_tests_properties([=[EveryTarget/CalendarTargets.AnUpdatePassEndedAnywhereConverges/Series5]=] PROPERTIES COST 5)
 set_tests_properties([=[EveryTarget/CalendarTargets.AnUpdatePassEndedAnywhereConverges/DayTimer]=] PROPERTIES COST 5)
 set_tests_properties([=[Servers/CalDavKill.AReturningRunKilledAroundARequestConverges/Radicale]=] PROPERTIES COST 30)
+set_tests_properties([=[Servers/CalDavKill.ACalendarChosenAgainKilledAroundARequestConverges/Radicale]=] PROPERTIES COST 35)

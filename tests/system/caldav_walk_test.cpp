@@ -991,6 +991,8 @@ TEST_F(SystemWalk, CalDavKilledRunChild) {
     addCategory(kCup);
   } else if (what == "remove") {
     removeCategory(kCup);  // "update": nothing chosen, the databank changed
+  } else if (what == "champions") {
+    addCategory(kChampions);
   } else if (what == "returning") {
     removeCategory(kCup);
     removeCategory("France");
@@ -1325,6 +1327,90 @@ TEST_P(CalDavKill, AReturningRunKilledAroundARequestConverges) {
     }
   std::cout << "CalDAV returning kill campaign: " << lines.size() << " requests, " << tried << " kills tried, "
             << converged << " converged\n";
+}
+
+// The calendar written to is deleted on the server and another made; the
+// next run (adding a category) is killed just before or just after one of
+// its requests. One more run leaves the new calendar and the profile as the
+// run never killed does: every entry the profile held as written, public
+// holidays included, and the new category's, once each. The suite tries the
+// run's first request, its first, middle and last PUT and its last request;
+// PELLARY_CALDAV_KILL_POINTS=all tries each one of the run.
+TEST_P(CalDavKill, ACalendarChosenAgainKilledAroundARequestConverges) {
+  const char* asked = std::getenv("PELLARY_CALDAV_KILL_POINTS");
+  const bool all = asked && std::string(asked) == "all";
+  std::vector<std::string> lines;  // the requests of the run never killed
+  std::multiset<std::string> complete;
+  std::map<long, long> chosenThen;  // the stored categories: CatID to Status
+  long tried = 0, converged = 0;
+  const auto trial = [&](int request, bool before) {
+    const long failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    if (request != 0) {
+      CalDavWalk::TearDown();
+      CalDavWalk::SetUp();
+    }
+    installOnServer();
+    run([&] {
+      addCategory(kCup);
+      addCategory("France");
+      addCategory("Canada");
+    });
+    finishedRun("first run");
+    const std::string when =
+        request == 0 ? std::string("the run never killed")
+                     : std::string(before ? "killed before" : "killed after") + " request " + std::to_string(request);
+    if (request == 0) {
+      const int from = proxy->requests();
+      if (chooseAnotherCalendar(targetCalendar()).empty()) return;
+      finishedRun(when.c_str());
+      const std::vector<std::string> seen = proxy->requestLines();
+      lines.assign(seen.begin() + from, seen.end());
+    } else {
+      ASSERT_TRUE(server->deleteCollection(targetCalendar()));
+      ASSERT_FALSE(server->makeCalendar("holidays", "Holidays").empty());
+      for (const std::string& preset : server->presetCalendars()) server->deleteCollection(preset);
+      killedRun("champions", request, before);
+      run([&] { addIfMissing(kChampions); }, true);
+      messages.clear();
+      retried(when.c_str());
+    }
+    expectInStep(when.c_str());
+    expectOnceEach(when.c_str());
+    std::multiset<std::string> now;
+    for (const auto& [uid, e] : onServer()) now.insert(e.summary + "|" + e.dtstart);
+    dao::Database db = openBank();
+    const std::map<long, long> chosenAfter = testing::storedProfileCategories(db, 1);
+    if (request == 0) {
+      complete = now;
+      chosenThen = chosenAfter;
+      return;
+    }
+    EXPECT_EQ(now, complete) << when << ": the calendar chosen again";
+    EXPECT_EQ(chosenAfter, chosenThen) << when << ": the chosen categories";
+    ++tried;
+    converged += ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
+                 failuresBefore;
+  };
+  trial(0, false);
+  if (HasFatalFailure() || lines.empty()) return;
+  std::set<int> points;
+  int firstPut = 0, lastPut = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (all) points.insert(int(i + 1));
+    if (lines[i].rfind("PUT ", 0) == 0) {
+      if (firstPut == 0) firstPut = int(i + 1);
+      lastPut = int(i + 1);
+    }
+  }
+  ASSERT_GT(firstPut, 0) << "the calendar chosen again received no PUT";
+  points.insert({1, firstPut, (firstPut + lastPut) / 2, lastPut, int(lines.size())});
+  for (int k : points)
+    for (bool before : {true, false}) {
+      trial(k, before);
+      if (HasFatalFailure()) return;
+    }
+  std::cout << "CalDAV calendar chosen again kill campaign: " << lines.size() << " requests, " << tried
+            << " kills tried, " << converged << " converged\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavKill, ::testing::Values(DavKind::Radicale),
