@@ -1048,6 +1048,51 @@ class CalDavKill : public CalDavWalk {
     EXPECT_EQ(proxy->faults(), 1);
     proxy->clearRules();
   }
+
+  static long failures() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  }
+  static std::string killedWhen(int request, bool before) {
+    return request == 0
+               ? std::string("the run never killed")
+               : std::string(before ? "killed before" : "killed after") + " request " + std::to_string(request);
+  }
+  // A fresh installation (on a fresh server, for a trial after the first)
+  // whose first run wrote the cup's rounds and the holidays of two countries.
+  void firstRunWithHolidays(bool again) {
+    if (again) {
+      CalDavWalk::TearDown();
+      CalDavWalk::SetUp();
+    }
+    installOnServer();
+    run([&] {
+      addCategory(kCup);
+      addCategory("France");
+      addCategory("Canada");
+    });
+    finishedRun("first run");
+  }
+  // What a trial leaves, once it is checked in step: the account's entries
+  // and the stored categories (CatID to Status).
+  struct Left {
+    std::multiset<std::string> entries;
+    std::map<long, long> categories;
+  };
+  Left leftAfter(const char* when) {
+    expectInStep(when);
+    expectOnceEach(when);
+    Left out;
+    for (const auto& [uid, e] : onServer()) out.entries.insert(e.summary + "|" + e.dtstart);
+    dao::Database db = openBank();
+    out.categories = testing::storedProfileCategories(db, 1);
+    return out;
+  }
+  // A killed trial against the run never killed; true when it converged.
+  static bool sameAs(const Left& now, const Left& complete, const std::string& when, long failuresBefore) {
+    EXPECT_EQ(now.entries, complete.entries) << when << ": the account";
+    EXPECT_EQ(now.categories, complete.categories) << when << ": the chosen categories";
+    return failures() == failuresBefore;
+  }
 };
 
 // Killed once the server took the first entry of an add, and once it took the
@@ -1242,26 +1287,13 @@ TEST_P(CalDavKill, AReturningRunKilledAroundARequestConverges) {
   const char* asked = std::getenv("PELLARY_CALDAV_KILL_POINTS");
   const bool all = asked && std::string(asked) == "all";
   std::vector<std::string> lines;  // the requests of the run never killed
-  std::multiset<std::string> complete;
-  std::map<long, long> chosenThen;  // the stored categories: CatID to Status
+  Left complete;
   long tried = 0, converged = 0;
   const auto trial = [&](int request, bool before) {
-    const long failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-    if (request != 0) {
-      CalDavWalk::TearDown();
-      CalDavWalk::SetUp();
-    }
-    installOnServer();
-    run([&] {
-      addCategory(kCup);
-      addCategory("France");
-      addCategory("Canada");
-    });
-    finishedRun("first run");
+    const long failuresBefore = failures();
+    firstRunWithHolidays(request != 0);
     const int from = proxy->requests();
-    const std::string when =
-        request == 0 ? std::string("the run never killed")
-                     : std::string(before ? "killed before" : "killed after") + " request " + std::to_string(request);
+    const std::string when = killedWhen(request, before);
     if (request == 0) {
       run([&] {
         removeCategory(kCup);
@@ -1282,22 +1314,13 @@ TEST_P(CalDavKill, AReturningRunKilledAroundARequestConverges) {
           true);
       retried(when.c_str());
     }
-    expectInStep(when.c_str());
-    expectOnceEach(when.c_str());
-    std::multiset<std::string> now;
-    for (const auto& [uid, e] : onServer()) now.insert(e.summary + "|" + e.dtstart);
-    dao::Database db = openBank();
-    const std::map<long, long> chosenAfter = testing::storedProfileCategories(db, 1);
+    const Left now = leftAfter(when.c_str());
     if (request == 0) {
       complete = now;
-      chosenThen = chosenAfter;
       return;
     }
-    EXPECT_EQ(now, complete) << when << ": the account";
-    EXPECT_EQ(chosenAfter, chosenThen) << when << ": the chosen categories";
     ++tried;
-    converged += ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
-                 failuresBefore;
+    converged += sameAs(now, complete, when, failuresBefore);
   };
   trial(0, false);
   if (HasFatalFailure()) return;
@@ -1340,25 +1363,12 @@ TEST_P(CalDavKill, ACalendarChosenAgainKilledAroundARequestConverges) {
   const char* asked = std::getenv("PELLARY_CALDAV_KILL_POINTS");
   const bool all = asked && std::string(asked) == "all";
   std::vector<std::string> lines;  // the requests of the run never killed
-  std::multiset<std::string> complete;
-  std::map<long, long> chosenThen;  // the stored categories: CatID to Status
+  Left complete;
   long tried = 0, converged = 0;
   const auto trial = [&](int request, bool before) {
-    const long failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-    if (request != 0) {
-      CalDavWalk::TearDown();
-      CalDavWalk::SetUp();
-    }
-    installOnServer();
-    run([&] {
-      addCategory(kCup);
-      addCategory("France");
-      addCategory("Canada");
-    });
-    finishedRun("first run");
-    const std::string when =
-        request == 0 ? std::string("the run never killed")
-                     : std::string(before ? "killed before" : "killed after") + " request " + std::to_string(request);
+    const long failuresBefore = failures();
+    firstRunWithHolidays(request != 0);
+    const std::string when = killedWhen(request, before);
     if (request == 0) {
       const int from = proxy->requests();
       if (chooseAnotherCalendar(targetCalendar()).empty()) return;
@@ -1374,22 +1384,13 @@ TEST_P(CalDavKill, ACalendarChosenAgainKilledAroundARequestConverges) {
       messages.clear();
       retried(when.c_str());
     }
-    expectInStep(when.c_str());
-    expectOnceEach(when.c_str());
-    std::multiset<std::string> now;
-    for (const auto& [uid, e] : onServer()) now.insert(e.summary + "|" + e.dtstart);
-    dao::Database db = openBank();
-    const std::map<long, long> chosenAfter = testing::storedProfileCategories(db, 1);
+    const Left now = leftAfter(when.c_str());
     if (request == 0) {
       complete = now;
-      chosenThen = chosenAfter;
       return;
     }
-    EXPECT_EQ(now, complete) << when << ": the calendar chosen again";
-    EXPECT_EQ(chosenAfter, chosenThen) << when << ": the chosen categories";
     ++tried;
-    converged += ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
-                 failuresBefore;
+    converged += sameAs(now, complete, when, failuresBefore);
   };
   trial(0, false);
   if (HasFatalFailure() || lines.empty()) return;
