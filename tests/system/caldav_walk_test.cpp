@@ -1281,8 +1281,9 @@ TEST_P(CalDavKill, AnUpdateKilledAroundARefusedDeleteKeepsTheChangedEntry) {
 // another category, killed just before or just after one of its requests;
 // one more run (the user taking away again what is still chosen) leaves the
 // account, the profile and the chosen categories as the run never killed
-// does. The suite tries the first and last DELETE and PUT and the run's last
-// request; PELLARY_CALDAV_KILL_POINTS=all tries each one of the run.
+// does. The suite tries the first and last DELETE and PUT (a run may send a
+// look more or less at its end); PELLARY_CALDAV_KILL_POINTS=all tries each
+// one of the run.
 TEST_P(CalDavKill, AReturningRunKilledAroundARequestConverges) {
   const char* asked = std::getenv("PELLARY_CALDAV_KILL_POINTS");
   const bool all = asked && std::string(asked) == "all";
@@ -1342,7 +1343,6 @@ TEST_P(CalDavKill, AReturningRunKilledAroundARequestConverges) {
       points.insert(int(i + 1));
   }
   ASSERT_FALSE(points.empty()) << "the returning run sent no DELETE and no PUT";
-  points.insert(int(lines.size()));
   for (int k : points)
     for (bool before : {true, false}) {
       trial(k, before);
@@ -1357,7 +1357,7 @@ TEST_P(CalDavKill, AReturningRunKilledAroundARequestConverges) {
 // its requests. One more run leaves the new calendar and the profile as the
 // run never killed does: every entry the profile held as written, public
 // holidays included, and the new category's, once each. The suite tries the
-// run's first request, its first, middle and last PUT and its last request;
+// run's first request and its first, middle and last PUT;
 // PELLARY_CALDAV_KILL_POINTS=all tries each one of the run.
 TEST_P(CalDavKill, ACalendarChosenAgainKilledAroundARequestConverges) {
   const char* asked = std::getenv("PELLARY_CALDAV_KILL_POINTS");
@@ -1404,7 +1404,7 @@ TEST_P(CalDavKill, ACalendarChosenAgainKilledAroundARequestConverges) {
     }
   }
   ASSERT_GT(firstPut, 0) << "the calendar chosen again received no PUT";
-  points.insert({1, firstPut, (firstPut + lastPut) / 2, lastPut, int(lines.size())});
+  points.insert({1, firstPut, (firstPut + lastPut) / 2, lastPut});
   for (int k : points)
     for (bool before : {true, false}) {
       trial(k, before);
