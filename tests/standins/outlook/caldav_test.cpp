@@ -589,6 +589,13 @@ class CalDavPass : public CalDav {
     platform::standins::setMarkingAgain(nullptr);
     CalDav::TearDown();
   }
+  // Steps that add n all-day entries, "Entry 0" on 1 January 2027 and on, a day apart.
+  static std::vector<std::function<void()>> addsOf(const Object& cal, int n) {
+    std::vector<std::function<void()>> adds;
+    for (int i = 0; i < n; ++i)
+      adds.push_back([&cal, i] { addAllDay(cal, "Entry " + std::to_string(i), day(2027, 1, 1) + i); });
+    return adds;
+  }
   // Runs each step of a pass with its change noted; the pass's end makes what is held.
   void pass(const std::vector<std::function<void()>>& steps) {
     platform::standins::setRecordSync([this] { synced = noted.size(); });
@@ -634,9 +641,7 @@ TEST_F(CalDavPass, ChangesGoOutSeveralInFlightEachNotedFirst) {
   Object cal = calendar();
   const std::string url = calendarURL();
   constexpr int kEntries = 24;
-  std::vector<std::function<void()>> adds;
-  for (int i = 0; i < kEntries; ++i)
-    adds.push_back([&, i] { addAllDay(cal, "Entry " + std::to_string(i), day(2027, 1, 1) + i); });
+  const std::vector<std::function<void()>> adds = addsOf(cal, kEntries);
   pass(adds);
   EXPECT_EQ(synced, size_t(kEntries));
   EXPECT_EQ(serverItems(url).size(), size_t(kEntries));
@@ -678,9 +683,7 @@ TEST_F(CalDavPass, OnAServerThatClosesEachConnectionFewGoAtOnce) {
   Object cal = calendar();
   const std::string url = calendarURL();
   constexpr int kEntries = 24;
-  std::vector<std::function<void()>> adds;
-  for (int i = 0; i < kEntries; ++i)
-    adds.push_back([&, i] { addAllDay(cal, "Entry " + std::to_string(i), day(2027, 1, 1) + i); });
+  const std::vector<std::function<void()>> adds = addsOf(cal, kEntries);
   const int connections = proxy->connections();
   pass(adds);
   EXPECT_EQ(serverItems(url).size(), size_t(kEntries));
@@ -695,9 +698,7 @@ TEST_F(CalDavPass, OneFailedRequestEndsThePassAfterThoseInFlight) {
   Object cal = calendar();
   constexpr int kEntries = 40;
   proxy->failAfterStored("PUT", ".ics", 1, pellary::testing::FaultProxy::Fault::GatewayTimeout);
-  std::vector<std::function<void()>> adds;
-  for (int i = 0; i < kEntries; ++i)
-    adds.push_back([&, i] { addAllDay(cal, "Entry " + std::to_string(i), day(2027, 1, 1) + i); });
+  const std::vector<std::function<void()>> adds = addsOf(cal, kEntries);
   const std::string message = messageOf([&] { pass(adds); });
   EXPECT_NE(message.find("(504"), std::string::npos) << message;
   EXPECT_GT(proxy->mostAtOnce(), 1);
