@@ -86,12 +86,10 @@ class OutlookWalk : public SystemWalk {
   // The category chosen with its tickets entries, through its options
   // dialog: "Tickets on sale" ticked, then the dialog's add.
   void addWithTickets(const std::string& text) {
+    Found f;
+    pickCategory(text, f);
+    if (HasFatalFailure()) return;
     frmManagerMain& s = selectionScreen();
-    Found f = findLeaf([&](int t) -> QtTreeView& { return s.categorySelector(t); }, text);
-    ASSERT_GE(f.tab, 0) << text;
-    testing::showTab(s, f.tab);
-    selectOnly(s.categorySelector(f.tab), f.key);
-    s.tvCategorySelector_Click(f.tab);
     bool ticked = false;
     QTimer::singleShot(0, [&] {
       auto* dialog = qobject_cast<frmEventPreview*>(QApplication::activeModalWidget());

@@ -262,13 +262,21 @@ class SystemWalk : public testing::ShellTest {
     item->setSelected(true);
   }
 
-  void addCategory(const std::string& text) {
+  // The category's leaf shown on its tab and clicked, as a user picks it.
+  void pickCategory(const std::string& text, Found& f) {
     frmManagerMain& s = selectionScreen();
-    Found f = findLeaf([&](int t) -> QtTreeView& { return s.categorySelector(t); }, text);
+    f = findLeaf([&](int t) -> QtTreeView& { return s.categorySelector(t); }, text);
     ASSERT_GE(f.tab, 0) << text;
     testing::showTab(s, f.tab);
     selectOnly(s.categorySelector(f.tab), f.key);
     s.tvCategorySelector_Click(f.tab);
+  }
+
+  void addCategory(const std::string& text) {
+    Found f;
+    pickCategory(text, f);
+    if (HasFatalFailure()) return;
+    frmManagerMain& s = selectionScreen();
     s.imgEventAdd_Click();
     ASSERT_TRUE(s.selectedItems().exists(chosenCategoryKey(f.tab, f.key))) << text;
   }
