@@ -305,7 +305,9 @@ TEST(Series3Clock, DoesNotStepBackAtASecondChange) {
   resetBps3();
   const auto timer = Bps3().timer;
   ASSERT_TRUE(timer);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  // The loop ends at the first second change; the bound only stops a stuck clock, so a
+  // starved process on a loaded machine cannot miss the change.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   double last = timer();
   bool crossed = false;
   while (std::chrono::steady_clock::now() < until && !crossed) {
