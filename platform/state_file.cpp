@@ -378,8 +378,37 @@ PendingSyncs& pendingSyncs() {
   return p;
 }
 
+// From this many files on, each file system they are on is flushed whole
+// once: a reference section's copy leaves thousands, and an fsync each costs
+// ten times the copy itself.
+constexpr size_t kFilesFlushedWhole = 64;
+
+// Flushes every file system holding a pending file or folder with one syncfs
+// each (data and names alike) and drops what it covered; what cannot be
+// looked at is left to the fsyncs.
+void flushFileSystems(PendingSyncs& p) {
+  std::set<dev_t> flushed;
+  for (const std::string& folder : p.folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || flushed.count(st.st_dev)) continue;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool done = ::syncfs(fd) == 0;
+    const int e = errno;
+    ::close(fd);
+    if (!done) raise(57, "Cannot write " + folder + ": " + std::strerror(e));
+    flushed.insert(st.st_dev);
+  }
+  for (std::set<std::string>* set : {&p.files, &p.folders})
+    std::erase_if(*set, [&](const std::string& path) {
+      struct stat st {};
+      return ::stat(path.c_str(), &st) == 0 && flushed.count(st.st_dev) != 0;
+    });
+}
+
 void flushPending() {
   PendingSyncs& p = pendingSyncs();
+  if (p.files.size() >= kFilesFlushedWhole) flushFileSystems(p);
   // Data first, then the names that point at it.
   for (std::set<std::string>* set : {&p.files, &p.folders}) {
     const bool folder = set == &p.folders;

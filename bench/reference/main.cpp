@@ -3,8 +3,8 @@
 // and their copy to the Windows CE device, and for the Series 5 the measuring
 // pass and the whole copy of the section to the Psion through the PsiWin
 // engine. Each beside a plain loop writing (or measuring, or copying) the same
-// files in the same run (the PC pages' flushed to disk once, as the generation
-// flushes them); both sides take turns going first over five rounds, and each
+// files in the same run (the PC pages and the Psion copy flushed to disk once,
+// as the generation and the run's commit flush them); both sides take turns going first over five rounds, and each
 // figure is the best of its rounds. Prints figures, ratios, growth and goal
 // lines. The exit code is 0 whatever they are.
 #include <fcntl.h>
@@ -27,6 +27,7 @@
 #include "core/schema.h"
 #include "platform/dao/dao.h"
 #include "platform/errors.h"
+#include "platform/state_file.h"
 #include "reference/html_generator.h"
 #include "reference/psion/psion_section.h"
 #include "reference/psion/psion_transfer.h"
@@ -176,6 +177,7 @@ double plainCopy(const fs::path& from, const std::vector<std::string>& names, co
   fs::create_directories(to);
   for (const std::string& name : names) fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing);
   std::ofstream(to / "menu.txt", std::ios::binary | std::ios::trunc) << "#begin\r\n#end\r\n";
+  settle(to);
   return seconds(a, Clock::now());
 }
 
@@ -272,6 +274,8 @@ Figures runSize(const fs::path& root, int topics) {
         const auto a = Clock::now();
         copied = Bps5_OutputReferenceSection(1, Bps5().Bps5_MenuFileName, Bps5().Bps5_PlatformFolder, true) != 0 &&
                  copied;
+        // The copies' flush, which the run's commit makes before it records anything.
+        platform::standins::syncSaved();
         return seconds(a, Clock::now());
       },
       [&](int) {

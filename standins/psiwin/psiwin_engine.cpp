@@ -1,5 +1,7 @@
 #include "standins/psiwin/psiwin_engine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -194,15 +196,23 @@ void PsiWinEngine::copyFile(int16_t fromSide, const std::string& fromPath, int16
     return;
   }
   // Written beside the target and renamed, so a failed copy leaves the old file.
+  const bool recorded = platform::standins::watching();
   platform::standins::aboutToChange(to);
+  struct stat st {};
+  const bool replaces = ::lstat(to.c_str(), &st) == 0 || errno != ENOENT;
   const fs::path temp = to.string() + ".part";
   bool newFolder = false;
   int failed = files::copyRegularFile(from, temp, &newFolder);
-  // The copy's data is on disk before it takes the name: a power cut leaves
-  // the old file or the whole new one, never an empty one.
-  if (failed == 0) failed = platform::standins::syncPath(temp, false) ? 0 : errno;
+  // Where the name holds a file, or a write pass records the copy (the
+  // agenda), the data is on disk before it takes the name: a power cut leaves
+  // the old file or the whole new one, never an empty one. A new name (a
+  // reference page in a folder emptied for it) loses nothing to a cut, and
+  // its data is flushed with the others' before anything records them.
+  const bool syncFirst = recorded || replaces;
+  if (failed == 0 && syncFirst) failed = platform::standins::syncPath(temp, false) ? 0 : errno;
   if (failed == 0) failed = ::rename(temp.c_str(), to.c_str()) == 0 ? 0 : errno;
   if (failed == 0) {
+    if (!syncFirst) platform::standins::syncLater(to);
     platform::standins::syncFolderLater(to.parent_path());
     if (newFolder) platform::standins::syncFolderLater(to.parent_path().parent_path());
   }
