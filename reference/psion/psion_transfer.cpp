@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
+#include "platform/state_file.h"
 #include "reference/file_helpers.h"
 #include "reference/psion/psion_viewer.h"
 
@@ -58,6 +59,9 @@ bool series5(int16_t code) { return code == 16 || code == 64 || code == 128 || c
 void message(const std::string& text, int icon) { MsgBox(text, mb::OKOnly | icon, appTitle()); }
 
 bool finish() {
+  // The section's copies, which the engine names at once, reach the disk
+  // before the transfer is recorded as done.
+  platform::standins::syncSaved();
   Breg_WriteRegSettings("Settings", "Ref2Size", std::to_string(Bps5().Bps5_SectionSize));
   Bint_Ref2Pending() = false;
   if (PsionPageView* page = Bps5Link().page) page->normalPointer();

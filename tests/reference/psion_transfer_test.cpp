@@ -2,10 +2,12 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 
 #include "core/registry.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
+#include "platform/state_file.h"
 #include "reference/psion/psion_transfer.h"
 #include "reference_fixture.h"
 
@@ -263,7 +265,11 @@ TEST_F(PsionTransfer, SeriesFiveNextCopiesTheSectionAndMovesOn) {
   Wizard().Bint_Ref2Pending = true;
   Wizard().Bmm_CurrentPage = page::PsionRef;
   Bps5_TotalSpaceRequired();
+  // The copies are flushed while the transfer still counts as pending, never after it is recorded as done.
+  auto pendingAtFlush = std::make_shared<std::vector<bool>>();
+  platform::standins::onSyncSaved([pendingAtFlush] { pendingAtFlush->push_back(Bint_Ref2Pending()); });
   EXPECT_TRUE(Bps5_Psion5Handler());
+  EXPECT_EQ(*pendingAtFlush, std::vector<bool>{true});
   EXPECT_EQ(reported, 0) << where;
   EXPECT_EQ(readFile(engine->at("D:\\Pelmon\\gzr\\101_3.txt")), std::string(99, 'x'));
   EXPECT_EQ(readFile(engine->at("C:\\system\\apps\\Mappa\\menu.txt")),
