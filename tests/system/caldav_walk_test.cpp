@@ -204,6 +204,18 @@ class CalDavWalk : public OutlookWalk, public ::testing::WithParamInterface<DavK
                                                                    "\ntimeout = 20\n");
   }
 
+  // A first run on a fresh installation that writes the cup's rounds and the
+  // holidays of two countries, some of them shared.
+  void firstRunWithHolidays() {
+    installOnServer();
+    run([&] {
+      addCategory(kCup);
+      addCategory("France");
+      addCategory("Canada");
+    });
+    finishedRun("first run");
+  }
+
   // Every event of the account as the library reads it, by UID.
   std::map<std::string, testing::LibraryEvent> onServer() {
     testing::LibraryRead read = testing::readWithCaldavLibrary(server->principal(), kUser, kPassword);
@@ -420,14 +432,7 @@ TEST_P(CalDavWalk, OnlyTheProgramsOwnEntriesAreDeleted) {
 // Another client deletes the calendar between runs: the wizard says so, the
 // user picks another, and the write goes there; nothing else is made.
 TEST_P(CalDavWalk, ACalendarDeletedBetweenRunsIsChosenAgain) {
-  installOnServer();
-  // The holidays of two countries, some of them shared.
-  run([&] {
-    addCategory(kCup);
-    addCategory("France");
-    addCategory("Canada");
-  });
-  finishedRun("first run");
+  firstRunWithHolidays();
   pickerShown = 0;
   const std::string first = targetCalendar();
   std::set<std::string> firstDays;
@@ -1047,6 +1052,11 @@ class CalDavKill : public CalDavWalk {
     proxy->clearRules();
   }
 
+  // PELLARY_CALDAV_KILL_POINTS=all: a campaign kills around every request of its run.
+  static bool everyKillPoint() {
+    const char* asked = std::getenv("PELLARY_CALDAV_KILL_POINTS");
+    return asked && std::string(asked) == "all";
+  }
   static long failures() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
   }
@@ -1062,13 +1072,7 @@ class CalDavKill : public CalDavWalk {
       CalDavWalk::TearDown();
       CalDavWalk::SetUp();
     }
-    installOnServer();
-    run([&] {
-      addCategory(kCup);
-      addCategory("France");
-      addCategory("Canada");
-    });
-    finishedRun("first run");
+    CalDavWalk::firstRunWithHolidays();
   }
   // What a trial leaves, once it is checked in step: the account's entries
   // and the stored categories (CatID to Status).
@@ -1090,6 +1094,37 @@ class CalDavKill : public CalDavWalk {
     EXPECT_EQ(now.entries, complete.entries) << when << ": the account";
     EXPECT_EQ(now.categories, complete.categories) << when << ": the chosen categories";
     return failures() == failuresBefore;
+  }
+  // A campaign's trials: what the run never killed left, the kills tried and
+  // those that converged.
+  struct Tally {
+    Left complete;
+    long tried = 0, converged = 0;
+  };
+  // What a trial left: the run never killed's is the one to match, a killed
+  // one's is judged against it.
+  void judge(Tally& tally, int request, const std::string& when, long failuresBefore) {
+    const Left now = leftAfter(when.c_str());
+    if (request == 0) {
+      tally.complete = now;
+      return;
+    }
+    ++tally.tried;
+    tally.converged += sameAs(now, tally.complete, when, failuresBefore);
+  }
+  // The requests the proxy saw from the from'th on.
+  std::vector<std::string> requestsSince(int from) const {
+    const std::vector<std::string> seen = proxy->requestLines();
+    return {seen.begin() + from, seen.end()};
+  }
+  // Each point killed just before and just after its request; a fatal failure ends the campaign.
+  template <class Trial>
+  void killAround(const std::set<int>& points, Trial&& trial) {
+    for (int k : points)
+      for (bool before : {true, false}) {
+        trial(k, before);
+        if (HasFatalFailure()) return;
+      }
   }
 };
 
@@ -1171,8 +1206,7 @@ TEST_P(CalDavKill, AnUpdateKilledAfterItsFirstDeleteConvergesOnTheRetry) {
 // tries the requests from the first DELETE to the last;
 // PELLARY_CALDAV_KILL_POINTS=all tries each one of the run.
 TEST_P(CalDavKill, AnUpdateKilledAroundARefusedDeleteKeepsTheChangedEntry) {
-  const char* asked = std::getenv("PELLARY_CALDAV_KILL_POINTS");
-  const bool all = asked && std::string(asked) == "all";
+  const bool all = everyKillPoint();
   struct Trial {
     int request = 0;  // 0: not killed
     bool before = false;
@@ -1181,7 +1215,7 @@ TEST_P(CalDavKill, AnUpdateKilledAroundARefusedDeleteKeepsTheChangedEntry) {
   int firstDelete = 0, lastDelete = 0;
   long tried = 0, converged = 0;
   const auto trial = [&](const Trial& at) {
-    const long failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    const long failuresBefore = failures();
     bool victimGone = false;
     if (at.request != 0) {
       CalDavWalk::TearDown();
@@ -1214,9 +1248,7 @@ TEST_P(CalDavKill, AnUpdateKilledAroundARefusedDeleteKeepsTheChangedEntry) {
     const std::string href = server->hrefOf(placed.href);
     proxy->callFirst("DELETE", href.substr(href.rfind('/')), 1, [&](const std::string&) { changeOnce(); });
     const int from = proxy->requests();
-    const std::string when = at.request == 0 ? std::string("the run never killed")
-                                             : std::string(at.before ? "killed before" : "killed after") + " request " +
-                                                   std::to_string(at.request);
+    const std::string when = killedWhen(at.request, at.before);
     if (at.request == 0) {
       run([] {});
       finishedRun(when.c_str());
@@ -1245,8 +1277,7 @@ TEST_P(CalDavKill, AnUpdateKilledAroundARefusedDeleteKeepsTheChangedEntry) {
       for (const auto& [uid, e] : after) cancelled += e.summary == "Cancelled: " + placed.summary;
       EXPECT_EQ(cancelled, 1) << when;
       ++tried;
-      converged += ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
-                   failuresBefore;
+      converged += failures() == failuresBefore;
       return;
     }
     ASSERT_TRUE(after.count(placed.uid)) << when << ": the entry the other client changed";
@@ -1259,8 +1290,7 @@ TEST_P(CalDavKill, AnUpdateKilledAroundARefusedDeleteKeepsTheChangedEntry) {
     }
     if (at.request != 0) {
       ++tried;
-      converged += ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
-                   failuresBefore;
+      converged += failures() == failuresBefore;
     }
   };
   trial({});
@@ -1283,11 +1313,9 @@ TEST_P(CalDavKill, AnUpdateKilledAroundARefusedDeleteKeepsTheChangedEntry) {
 // look more or less at its end); PELLARY_CALDAV_KILL_POINTS=all tries each
 // one of the run.
 TEST_P(CalDavKill, AReturningRunKilledAroundARequestConverges) {
-  const char* asked = std::getenv("PELLARY_CALDAV_KILL_POINTS");
-  const bool all = asked && std::string(asked) == "all";
+  const bool all = everyKillPoint();
   std::vector<std::string> lines;  // the requests of the run never killed
-  Left complete;
-  long tried = 0, converged = 0;
+  Tally tally;
   const auto trial = [&](int request, bool before) {
     const long failuresBefore = failures();
     firstRunWithHolidays(request != 0);
@@ -1300,8 +1328,7 @@ TEST_P(CalDavKill, AReturningRunKilledAroundARequestConverges) {
         addCategory(kChampions);
       });
       finishedRun(when.c_str());
-      const std::vector<std::string> seen = proxy->requestLines();
-      lines.assign(seen.begin() + from, seen.end());
+      lines = requestsSince(from);
     } else {
       killedRun("returning", request, before);
       run(
@@ -1313,13 +1340,7 @@ TEST_P(CalDavKill, AReturningRunKilledAroundARequestConverges) {
           true);
       retried(when.c_str());
     }
-    const Left now = leftAfter(when.c_str());
-    if (request == 0) {
-      complete = now;
-      return;
-    }
-    ++tried;
-    converged += sameAs(now, complete, when, failuresBefore);
+    judge(tally, request, when, failuresBefore);
   };
   trial(0, false);
   if (HasFatalFailure()) return;
@@ -1341,13 +1362,10 @@ TEST_P(CalDavKill, AReturningRunKilledAroundARequestConverges) {
       points.insert(int(i + 1));
   }
   ASSERT_FALSE(points.empty()) << "the returning run sent no DELETE and no PUT";
-  for (int k : points)
-    for (bool before : {true, false}) {
-      trial(k, before);
-      if (HasFatalFailure()) return;
-    }
-  std::cout << "CalDAV returning kill campaign: " << lines.size() << " requests, " << tried << " kills tried, "
-            << converged << " converged\n";
+  killAround(points, trial);
+  if (HasFatalFailure()) return;
+  std::cout << "CalDAV returning kill campaign: " << lines.size() << " requests, " << tally.tried << " kills tried, "
+            << tally.converged << " converged\n";
 }
 
 // The calendar written to is deleted on the server and another made; the
@@ -1358,11 +1376,9 @@ TEST_P(CalDavKill, AReturningRunKilledAroundARequestConverges) {
 // run's first request and its first, middle and last PUT;
 // PELLARY_CALDAV_KILL_POINTS=all tries each one of the run.
 TEST_P(CalDavKill, ACalendarChosenAgainKilledAroundARequestConverges) {
-  const char* asked = std::getenv("PELLARY_CALDAV_KILL_POINTS");
-  const bool all = asked && std::string(asked) == "all";
+  const bool all = everyKillPoint();
   std::vector<std::string> lines;  // the requests of the run never killed
-  Left complete;
-  long tried = 0, converged = 0;
+  Tally tally;
   const auto trial = [&](int request, bool before) {
     const long failuresBefore = failures();
     firstRunWithHolidays(request != 0);
@@ -1371,8 +1387,7 @@ TEST_P(CalDavKill, ACalendarChosenAgainKilledAroundARequestConverges) {
       const int from = proxy->requests();
       if (chooseAnotherCalendar(targetCalendar()).empty()) return;
       finishedRun(when.c_str());
-      const std::vector<std::string> seen = proxy->requestLines();
-      lines.assign(seen.begin() + from, seen.end());
+      lines = requestsSince(from);
     } else {
       ASSERT_TRUE(server->deleteCollection(targetCalendar()));
       ASSERT_FALSE(server->makeCalendar("holidays", "Holidays").empty());
@@ -1382,13 +1397,7 @@ TEST_P(CalDavKill, ACalendarChosenAgainKilledAroundARequestConverges) {
       messages.clear();
       retried(when.c_str());
     }
-    const Left now = leftAfter(when.c_str());
-    if (request == 0) {
-      complete = now;
-      return;
-    }
-    ++tried;
-    converged += sameAs(now, complete, when, failuresBefore);
+    judge(tally, request, when, failuresBefore);
   };
   trial(0, false);
   if (HasFatalFailure() || lines.empty()) return;
@@ -1403,13 +1412,10 @@ TEST_P(CalDavKill, ACalendarChosenAgainKilledAroundARequestConverges) {
   }
   ASSERT_GT(firstPut, 0) << "the calendar chosen again received no PUT";
   points.insert({1, firstPut, (firstPut + lastPut) / 2, lastPut});
-  for (int k : points)
-    for (bool before : {true, false}) {
-      trial(k, before);
-      if (HasFatalFailure()) return;
-    }
-  std::cout << "CalDAV calendar chosen again kill campaign: " << lines.size() << " requests, " << tried
-            << " kills tried, " << converged << " converged\n";
+  killAround(points, trial);
+  if (HasFatalFailure()) return;
+  std::cout << "CalDAV calendar chosen again kill campaign: " << lines.size() << " requests, " << tally.tried
+            << " kills tried, " << tally.converged << " converged\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavKill, ::testing::Values(DavKind::Radicale),
