@@ -155,6 +155,19 @@ PendingProfile readPending(const std::string& text) {
     // target never reached).
     if (!landed[i]) stopped.insert(m.target);
   }
+  // An entry made where nothing stood and not seen there: its row names the
+  // ID it was made under last ("ID", or "main^ID" for a tickets entry).
+  std::vector<int> rowsOf(marks.size());
+  for (const auto& [row, of] : read)
+    if (of < marks.size()) ++rowsOf[of];
+  for (const auto& [row, of] : read) {
+    if (of >= marks.size() || landed[of] || rowsOf[of] != 1 || marks[of].removal || marks[of].state != "absent")
+      continue;
+    const size_t cut = row.platMisc.rfind('^');
+    const std::string id = cut == std::string::npos ? row.platMisc : row.platMisc.substr(cut + 1);
+    if (!id.empty())
+      pending.tried.push_back({row.profileID, row.eventID, cut != std::string::npos, marks[of].target, id});
+  }
   for (auto& [row, of] : read)
     if (of == kPlain || (of != kUnmarked && landed[of])) pending.rows.push_back(std::move(row));
   keepCategoriesOfRows(pending);
@@ -425,9 +438,65 @@ PendingProfile pendingProfile(const fs::path& databank) {
 
 std::vector<EntryJournal::Row> pendingEntryRows(const fs::path& databank) { return pendingProfile(databank).rows; }
 
+namespace {
+
+fs::path triedFile(const fs::path& databank) { return databank.string() + "-tried"; }
+
+// One line each: profile, event, 1 for a tickets entry, target, ID.
+std::vector<TriedEntry> readTried(const fs::path& file) {
+  std::vector<TriedEntry> out;
+  const std::optional<std::string> text = platform::files::readWholeFile(file);
+  if (!text) return out;
+  for (size_t from = 0; from < text->size();) {
+    const size_t nl = text->find('\n', from);
+    if (nl == std::string::npos) break;
+    std::vector<std::string> f = platform::standins::split(text->substr(from, nl - from));
+    from = nl + 1;
+    if (f.size() != 5) continue;
+    for (std::string& v : f) v = platform::standins::unescape(v);
+    out.push_back({numberOf<int16_t>(f[0]), numberOf<int32_t>(f[1]), f[2] == "1", f[3], f[4]});
+  }
+  return out;
+}
+
+// Adds the journal's tried entries to those kept, in place of any kept for the
+// same entry of an event; the file is whole on disk before the journal goes.
+void keepTried(const fs::path& databank, const std::vector<TriedEntry>& tried) {
+  if (tried.empty()) return;
+  std::vector<TriedEntry> all = readTried(triedFile(databank));
+  for (const TriedEntry& t : tried) {
+    std::erase_if(all, [&](const TriedEntry& k) {
+      return k.profileID == t.profileID && k.eventID == t.eventID && k.tickets == t.tickets;
+    });
+    all.push_back(t);
+  }
+  std::string text;
+  for (const TriedEntry& t : all) {
+    text += std::to_string(t.profileID) + '\t' + std::to_string(t.eventID) + '\t' + (t.tickets ? "1" : "0");
+    for (const std::string* v : {&t.target, &t.entryID}) text += '\t' + platform::standins::escape(*v);
+    text += '\n';
+  }
+  try {
+    platform::files::replaceWholeFile(triedFile(databank), text);
+  } catch (const platform::files::ReplaceFailed& e) {
+    raise(kCannotWrite,
+          "Cannot write " + triedFile(databank).string() + " (" + e.step() + "): " + std::strerror(e.error()));
+  }
+}
+
+}  // namespace
+
+std::vector<TriedEntry> triedEntries(const fs::path& databank) { return readTried(triedFile(databank)); }
+
+void forgetTriedEntries(const fs::path& databank) {
+  const fs::path file = triedFile(databank);
+  if (::unlink(file.c_str()) == 0) syncFolder(file.parent_path());
+}
+
 void foldEntryJournals(dao::Database& db) {
   for (const fs::path& path : journalsBeside(db.path()))
     withFreeJournal(path, [&](const PendingProfile& p) {
+      keepTried(db.path(), p.tried);
       dao::inTransaction(db, [&] {
         storeCategories(db, p.categories);
         storeEntryRows(db, p.rows);

@@ -94,6 +94,17 @@ std::string fileMark(const std::filesystem::path& file);
 // Replaces the rows' events' rows in ProfileEventList, in one transaction.
 void storeEntryRows(dao::Database& db, const std::vector<EntryJournal::Row>& rows);
 
+// An entry a pass began to make whose run ended before it heard whether the
+// entry landed (not there when the journal was folded): its request may still
+// be on its way. The retry makes it again under the same ID at the same
+// target, so that the two requests make one entry between them.
+struct TriedEntry {
+  int16_t profileID = 0;
+  int32_t eventID = 0;
+  bool tickets = false;  // the event's tickets entry, not its main one
+  std::string target, entryID;
+};
+
 // What a journal's next fold would store.
 struct PendingProfile {
   std::vector<EntryJournal::Row> rows;
@@ -102,6 +113,8 @@ struct PendingProfile {
   // The categories the pass removes (profile and category only); each goes
   // once every standing entry of it has its row from the pass.
   std::vector<EntryJournal::Category> removed;
+  // Entries made where nothing stood, not there when the journal was read.
+  std::vector<TriedEntry> tried;
 };
 
 // An event's row as a removed category's fold weighs it: one of the
@@ -127,6 +140,12 @@ PendingProfile pendingProfile(const std::filesystem::path& databank);
 // Folds the journals beside the databank that no running pass holds into
 // ProfileEventList and ProfileCatList (a category the profile already holds is
 // kept as it is), oldest first, each in one transaction, and removes them.
+// Their tried entries are kept beside the databank first.
 void foldEntryJournals(dao::Database& db);
+
+// The tried entries the folds kept, the latest for each entry of an event.
+std::vector<TriedEntry> triedEntries(const std::filesystem::path& databank);
+// A pass's commit holds what it made: the tried entries go.
+void forgetTriedEntries(const std::filesystem::path& databank);
 
 }  // namespace pellary

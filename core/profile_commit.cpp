@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -143,6 +145,13 @@ std::vector<std::unique_ptr<EntryJournal>>& earlierJournals() {
   return j;
 }
 
+// The entries earlier runs tried to make and may have made, by event and
+// whether it is the tickets entry; read as a pass begins.
+std::map<std::tuple<int16_t, int32_t, bool>, TriedEntry>& tried() {
+  static std::map<std::tuple<int16_t, int32_t, bool>, TriedEntry> t;
+  return t;
+}
+
 // The record of the entry being written, until its target's file changes.
 struct Intent {
   bool noted = false;
@@ -247,6 +256,11 @@ void commit(const char* outerName, bool events, bool categories) {
   // The stored profile holds what the pass's journal held. (A failed commit
   // was reported above and ended the run; the next load folds the journal.)
   if (events) {
+    // What earlier runs tried to make, this pass made or let go.
+    if (journal() || !earlierJournals().empty()) {
+      forgetTriedEntries(Bsql_DataBank().path());
+      tried().clear();
+    }
     for (std::unique_ptr<EntryJournal>& j : earlierJournals()) j->discard();
     earlierJournals().clear();
     if (journal()) journal()->discard();
@@ -277,6 +291,9 @@ void Bsda_BeginWritePass() {
     // lists this run commits will supersede it.
     if (journal()) earlierJournals().push_back(std::move(journal()));
     journal() = EntryJournal::create(Bsql_DataBank().path());
+    tried().clear();
+    for (TriedEntry& t : triedEntries(Bsql_DataBank().path()))
+      tried()[{t.profileID, t.eventID, t.tickets}] = std::move(t);
     // The categories added this run reach the profile with the first entry
     // of theirs that lands, not before: a pass cancelled before then leaves
     // the profile's categories as they were. Those removed leave it once the
@@ -325,6 +342,11 @@ void Bsda_IntendEntry(const ProfileEventRecord& r) {
     journal()->appendMarked(change.target, {intent().row}, change.mark, change.removal);
     intent().noted = true;
   });
+  // The row of an entry about to be made ends with the entry's ID: the
+  // tickets entry's after the main one's and a '^'.
+  const std::string& ids = intent().row.platMisc;
+  auto it = tried().find({intent().row.profileID, r.EventID, !ids.empty() && ids.back() == '^'});
+  if (it != tried().end()) platform::standins::madeBefore({it->second.target, it->second.entryID});
 }
 
 void Bsda_TargetCommitNext() {

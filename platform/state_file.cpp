@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -77,9 +78,31 @@ std::map<std::string, std::function<std::string(const std::string&)>>& markReade
 }
 }  // namespace
 
-void watchNextChange(std::function<void(const Change& change)> watch) { watcher() = std::move(watch); }
-void stopWatching() { watcher() = nullptr; }
+namespace {
+std::optional<MadeBefore>& triedBefore() {
+  static std::optional<MadeBefore> tried;
+  return tried;
+}
+}  // namespace
+
+void watchNextChange(std::function<void(const Change& change)> watch) {
+  watcher() = std::move(watch);
+  triedBefore().reset();
+}
+void stopWatching() {
+  watcher() = nullptr;
+  triedBefore().reset();
+}
 bool watching() { return bool(watcher()); }
+
+void madeBefore(MadeBefore tried) { triedBefore() = std::move(tried); }
+
+std::string takeEntryIDMadeBefore(const std::function<std::filesystem::path(const std::string& entryID)>& targetOf) {
+  std::optional<MadeBefore> tried = std::move(triedBefore());
+  triedBefore().reset();
+  if (!tried || tried->entryID.empty() || !watching() || targetOf(tried->entryID) != tried->target) return {};
+  return tried->entryID;
+}
 
 namespace {
 

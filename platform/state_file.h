@@ -82,6 +82,19 @@ void watchNextChange(std::function<void(const Change& change)> watch);
 void stopWatching();
 // Whether the next change told goes to a watch (and so has a record).
 bool watching();
+// An entry an earlier run began to make at target under entryID and ended
+// before it heard whether it landed: its request may still be on its way.
+// Told with the watch of the change that makes the entry again (and gone with
+// that watch), so that the stand-in makes it under the same ID and the two
+// requests make one entry between them.
+struct MadeBefore {
+  std::filesystem::path target;
+  std::string entryID;
+};
+void madeBefore(MadeBefore tried);
+// The ID told, once, when the stand-in's new entry under it would go to the
+// same target (targetOf gives where an entry of that ID goes); else empty.
+std::string takeEntryIDMadeBefore(const std::function<std::filesystem::path(const std::string& entryID)>& targetOf);
 void aboutToChange(const std::filesystem::path& file);
 void aboutToChange(const Change& change);
 // The same for name in folder, joined only when someone watches.

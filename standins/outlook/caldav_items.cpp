@@ -219,7 +219,8 @@ class RemoteFiles : public ItemFiles {
     for (size_t i = 0; i < batch.size(); ++i) (sendable(batch[i]) ? sent : unsent).push_back(i);
     const auto answer = [&](size_t i, DavAccount::Impl::Response& r) {
       const HeldChange& c = batch[i];
-      if (r.status == 412 && r.repeated && c.kind != Kind::Remove) landedBefore(c, r);
+      if (r.status == 412 && c.kind == Kind::Create) madeBefore(c, r);
+      if (r.status == 412 && r.repeated && c.kind == Kind::Replace) landedBefore(c, r);
       if (r.status == 412) {
         given_to_.erase(c.name);
         if (c.kind == Kind::Remove) refusedRemovals_[c.name] = c.etag;
@@ -317,7 +318,7 @@ class RemoteFiles : public ItemFiles {
     if (c.kept) c.kept();
   }
 
-  // A PUT sent again after its connection was cut, refused: the first one
+  // A change sent again after its connection was cut, refused: the first one
   // may have been made and its answer lost. When the item there carries the
   // print this change wrote and holds what that print says, it is this
   // change's, and r becomes its answer, with the item's ETag.
@@ -329,6 +330,28 @@ class RemoteFiles : public ItemFiles {
       return;
     r.status = 204;
     r.etag = there.etag;
+  }
+
+  // A new item refused: its name is one this program chose, so what holds it
+  // is this change's own request sent again after a cut, or the same entry
+  // made by an earlier run that ended before it heard the answer. An item as
+  // this program wrote it is the entry's: r becomes its answer, with the item
+  // made to hold what this change holds.
+  void madeBefore(const HeldChange& c, DavAccount::Impl::Response& r) {
+    DavAccount::Impl::Response there = account_->request("GET", itemHref(c.name), {}, {}, true);
+    if (there.status != 200) return;
+    const std::string now = contentPrint(there.body);
+    if (now.empty() || writtenPrint(there.body, now) != now) return;  // changed since, or never ours
+    if (now == contentPrint(c.text)) {
+      r.status = 204;
+      r.etag = there.etag;
+      return;
+    }
+    if (!validEntityTag(there.etag)) return;
+    DavAccount::Impl::Response put =
+        account_->request("PUT", itemHref(c.name), c.text,
+                          {"If-Match: " + there.etag, "Content-Type: text/calendar; charset=utf-8"}, true);
+    if (put.status == 200 || put.status == 201 || put.status == 204) r = std::move(put);
   }
 
   // Removals another program's change refused: each item is read again and

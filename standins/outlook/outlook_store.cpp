@@ -865,7 +865,13 @@ std::string Store::saveItem(const std::string& folderID, Appointment item, const
                             std::string* savedVersion) {
   Impl::Items& in = impl_->changingItemsOf(folderID);
   const bool fresh = item.entryID.empty();
-  if (fresh) item.entryID = newUID();
+  if (fresh) {
+    // An entry an earlier run may have made already goes under that run's ID:
+    // the server then holds one of the two, whichever request came first.
+    item.entryID = platform::standins::takeEntryIDMadeBefore(
+        [&](const std::string& id) { return fs::path(in.files->where(fileNameFor(id))); });
+    if (item.entryID.empty()) item.entryID = newUID();
+  }
   for (int attempt = 0;; ++attempt) {
     if (attempt > 8) raise(kObjectChanged, "The item keeps changing under another program");
     const Impl::Entry* old = impl_->entryOf(in, item.entryID);

@@ -77,6 +77,30 @@ TEST_F(HeldChanges, AFailedSyncMakesNoneAndAFailedChangeDropsTheRest) {
 
 // Appends held back go out in one write once their records are synced; each
 // record notes the state the file has just before its own append.
+// An ID an earlier run made an entry under goes to the stand-in once, with
+// the watch it was told with, and only for a new entry at the same target.
+TEST_F(HeldChanges, AnIDMadeBeforeIsTakenOnceForTheSameTargetWhileWatched) {
+  const auto at = [](const std::string& id) { return fs::path("cal") / (id + ".ics"); };
+  const auto elsewhere = [](const std::string& id) { return fs::path("other") / (id + ".ics"); };
+  watch();
+  madeBefore({"cal/A.ics", "A"});
+  EXPECT_EQ(takeEntryIDMadeBefore(at), "A");
+  EXPECT_EQ(takeEntryIDMadeBefore(at), "");
+  madeBefore({"cal/A.ics", "A"});
+  EXPECT_EQ(takeEntryIDMadeBefore(elsewhere), "");
+  EXPECT_EQ(takeEntryIDMadeBefore(at), "");
+  // Gone with the watch, and never told without one.
+  madeBefore({"cal/A.ics", "A"});
+  stopWatching();
+  EXPECT_EQ(takeEntryIDMadeBefore(at), "");
+  madeBefore({"cal/A.ics", "A"});
+  EXPECT_EQ(takeEntryIDMadeBefore(at), "");
+  madeBefore({"cal/A.ics", "A"});
+  watch();
+  EXPECT_EQ(takeEntryIDMadeBefore(at), "");
+  stopWatching();
+}
+
 TEST_F(HeldChanges, AppendsWaitForTheirRecordsAndNoteTheStatesTheFilePasses) {
   testing::TempDir dir;
   const fs::path file = dir.path() / "state";

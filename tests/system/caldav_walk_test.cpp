@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "shell/frmEventPreview.h"
@@ -1021,7 +1023,9 @@ class CalDavKill : public CalDavWalk {
   void killedRun(const char* what, int nth, bool before) {
     killedRun(what, [&](const std::function<void()>& kill) { proxy->atRequest(nth, before, kill); });
   }
-  void killedRun(const char* what, const std::function<void(const std::function<void()>& kill)>& arm) {
+  // byFault: the proxy kills by one of its rules (not by a gate of the test's).
+  void killedRun(const char* what, const std::function<void(const std::function<void()>& kill)>& arm,
+                 bool byFault = true) {
     std::atomic<pid_t> child{0};
     arm([&] {
       if (child > 0) ::kill(child, SIGKILL);
@@ -1048,7 +1052,9 @@ class CalDavKill : public CalDavWalk {
       FAIL() << what << ": the child run did not end";
     }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what << ": not killed (" << status << ")";
-    EXPECT_EQ(proxy->faults(), 1);
+    if (byFault) {
+      EXPECT_EQ(proxy->faults(), 1);
+    }
     proxy->clearRules();
   }
 
@@ -1157,6 +1163,87 @@ TEST_P(CalDavKill, ARunKilledAfterTheServerTookAChangeConvergesOnTheRetry) {
   endRun();
   EXPECT_TRUE(onServer().empty());
   EXPECT_TRUE(profileIDs().empty());
+}
+
+// The killed run's first PUT reaches the server only after the retry began:
+// the proxy holds it back (the run is killed as it comes, and nothing the run
+// sends after it goes on), then passes it on once the retry has looked for
+// the entry and found nothing there, just before the retry lists the
+// calendar or just before its first PUT. The account holds the entry once,
+// as the profile says; when its event changed meanwhile, in the newer version.
+TEST_P(CalDavKill, ARequestOfTheKilledRunTakenAfterTheRetryLookedMakesNoSecondEntry) {
+  struct Case {
+    const char* when;
+    const char* before;  // the method of the retry's first request it is taken before
+    bool newVersion;
+  };
+  const Case cases[] = {{"taken just before the retry lists the calendar", "REPORT", false},
+                        {"taken just before the retry's first PUT", "PUT", false},
+                        {"taken before the retry's PUT of a newer version", "PUT", true}};
+  bool again = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    if (again) {
+      CalDavWalk::TearDown();
+      CalDavWalk::SetUp();
+    }
+    again = true;
+    installOnServer();
+    if (HasFatalFailure()) return;
+    std::mutex m;
+    std::optional<FaultProxy::Seen> held;
+    bool retrying = false, passedOn = false;
+    testing::DavReply late;
+    const std::string refused = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    killedRun(
+        "add",
+        [&](const std::function<void()>& kill) {
+          proxy->setGate([&, kill](FaultProxy::Seen& req) -> std::string {
+            std::lock_guard<std::mutex> lock(m);
+            const bool put = req.method == "PUT" && req.target.ends_with(".ics");
+            if (!retrying) {
+              if (!held && !put) return {};
+              if (!held) {
+                held = req;
+                kill();
+              }
+              return refused;
+            }
+            if (passedOn) return {};
+            if (req.method == c.before) {
+              late = server->request("PUT", server->origin() + held->target, held->body,
+                                     {"If-None-Match: *", "Content-Type: text/calendar; charset=utf-8"});
+              passedOn = true;
+            }
+            return {};
+          });
+        },
+        false);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ASSERT_TRUE(held) << "no PUT held back";
+      EXPECT_EQ(held->field("if-none-match"), "*");
+      retrying = true;
+    }
+    if (c.newVersion)
+      for (int32_t event : eventsOf(kCup)) bringVersion2(event, 3, "Memo || ' (new)'");
+    run([&] { addIfMissing(kCup); }, true);
+    retried(c.when);
+    proxy->setGate(nullptr);
+    EXPECT_TRUE(passedOn) << "the held PUT was never passed on";
+    EXPECT_EQ(late.status, 201) << late.body;
+    expectInStep(c.when);
+    expectOnceEach(c.when);
+    const size_t at = held->body.find("\nUID:") + 5;
+    const std::string uid = held->body.substr(at, held->body.find_first_of("\r\n", at) - at);
+    const auto entries = onServer();
+    ASSERT_TRUE(entries.count(uid)) << "the held entry " << uid;
+    EXPECT_TRUE(profileIDs().count(uid)) << "the held entry " << uid << " is not the profile's";
+    if (c.newVersion) {
+      for (const auto& [id, e] : entries)
+        EXPECT_NE(e.raw.find("(new)"), std::string::npos) << "the old version stands: " << e.summary;
+    }
+  }
 }
 
 // An update that cancels every entry written, one of them given a place by

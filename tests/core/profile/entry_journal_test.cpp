@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -268,6 +269,53 @@ TEST_F(EntryJournalTest, ARemovalStandsOnlyWhereItsTargetIsGone) {
   for (const auto& r : pendingEntryRows(bank())) events.push_back(r.eventID);
   expected.push_back(20);
   EXPECT_EQ(events, expected);
+  platform::standins::setMarkReader("test-dav://", [](const std::string&) { return std::string("unknown"); });
+}
+
+// An entry made where nothing stood that is not there when its journal is
+// folded (its request may still be on its way) is kept as tried, the latest
+// under each entry of an event, until a pass's commit lets them go; one that
+// landed, a removal, a change not made and a file's change of many rows are not.
+TEST_F(EntryJournalTest, AnEntryMadeWhereNothingStoodAndNotThereIsKeptAsTried) {
+  platform::standins::setMarkReader("test-dav://", [](const std::string& t) {
+    if (t.find("there") != std::string::npos) return std::string("etag:\"1\"");
+    return t.find("changed") != std::string::npos ? std::string("etag:\"0\"") : std::string("absent");
+  });
+  const auto fold = [&](const std::function<void(EntryJournal&)>& pass) {
+    auto j = EntryJournal::create(bank());
+    pass(*j);
+    j->close();
+    foldEntryJournals(Bsql_DataBank());
+  };
+  const auto tried = [&] {
+    std::vector<std::tuple<long, long, bool, std::string, std::string>> out;
+    for (const TriedEntry& t : triedEntries(bank()))
+      out.emplace_back(t.profileID, t.eventID, t.tickets, t.target, t.entryID);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  fold([&](EntryJournal& j) {
+    j.appendMarked("test-dav://cal/A.ics", {row(1, 30, 4, "A")}, "absent");
+    j.appendMarked("test-dav://cal/T.ics", {row(1, 31, 4, "M^T")}, "absent");
+    j.appendMarked("test-dav://cal/there.ics", {row(1, 32, 4, "there")}, "absent");
+    j.appendMarked("test-dav://cal/gone.ics", {row(1, 33, 0)}, "etag:\"1\"", true);
+    j.appendMarked("test-dav://cal/changed.ics", {row(1, 34, 4, "changed")}, "etag:\"0\"");
+    j.appendMarked("test-dav://cal/file", {row(1, 35, 4, "F1"), row(1, 36, 4, "F2")}, "absent");
+  });
+  using T = std::tuple<long, long, bool, std::string, std::string>;
+  EXPECT_EQ(tried(),
+            (std::vector<T>{{1, 30, false, "test-dav://cal/A.ics", "A"}, {1, 31, true, "test-dav://cal/T.ics", "T"}}));
+  EXPECT_EQ(rows(), (std::vector<std::tuple<long, long, long, std::string>>{{1, 32, 4, "there"}}));
+  // A later run tried event 30 again under another ID, and its tickets entry.
+  fold([&](EntryJournal& j) {
+    j.appendMarked("test-dav://cal/B.ics", {row(1, 30, 4, "B")}, "absent");
+    j.appendMarked("test-dav://cal/U.ics", {row(1, 30, 4, "B^U")}, "absent");
+  });
+  EXPECT_EQ(tried(), (std::vector<T>{{1, 30, false, "test-dav://cal/B.ics", "B"},
+                                     {1, 30, true, "test-dav://cal/U.ics", "U"},
+                                     {1, 31, true, "test-dav://cal/T.ics", "T"}}));
+  forgetTriedEntries(bank());
+  EXPECT_TRUE(tried().empty());
   platform::standins::setMarkReader("test-dav://", [](const std::string&) { return std::string("unknown"); });
 }
 
