@@ -1030,16 +1030,24 @@ class CalDavKill : public CalDavWalk {
     arm([&] {
       if (child > 0) ::kill(child, SIGKILL);
     });
+    // Everything the child needs is made before the fork: the proxy's threads
+    // allocate, and a child that allocated could wait for ever on a lock one
+    // of them held as it forked (AddressSanitizer's allocator takes none).
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> env = {
+        "PELLARY_CALDAV_KILL_HOME=" + home().string(), "PELLARY_CALDAV_KILL_SETTINGS=" + settings().string(),
+        "PELLARY_CALDAV_KILL_STANDINS=" + standins().string(), std::string("PELLARY_CALDAV_KILL_DO=") + what};
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("PELLARY_CALDAV_KILL_", 0) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=SystemWalk.CalDavKilledRunChild";
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ::setenv("PELLARY_CALDAV_KILL_HOME", home().c_str(), 1);
-      ::setenv("PELLARY_CALDAV_KILL_SETTINGS", settings().c_str(), 1);
-      ::setenv("PELLARY_CALDAV_KILL_STANDINS", standins().c_str(), 1);
-      ::setenv("PELLARY_CALDAV_KILL_DO", what, 1);
-      const std::string self = fs::read_symlink("/proc/self/exe").string();
-      ::execl(self.c_str(), self.c_str(), "--gtest_filter=SystemWalk.CalDavKilledRunChild",
-              static_cast<char*>(nullptr));
+      ::execve(self.c_str(), argv, envp.data());
       ::_exit(127);
     }
     child = pid;

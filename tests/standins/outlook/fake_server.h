@@ -33,7 +33,13 @@ class FakeServer {
       a.sin_port = 0;
     port_ = ntohs(a.sin_port);
     ::listen(fd_, 8);
-    if (!answer_.empty()) thread_ = std::thread([this] { serve(); });
+    if (answer_.empty()) return;
+    thread_ = std::thread([this] { serve(); });
+    // Back only once the thread waits in accept: a test that forks next must
+    // not fork while the thread starts up, which allocates, or the child may
+    // inherit a lock of the allocator (AddressSanitizer's takes none around a
+    // fork) and wait on it for ever.
+    serving_.wait(false);
   }
   ~FakeServer() {
     stop_ = true;
@@ -45,6 +51,8 @@ class FakeServer {
 
  private:
   void serve() {
+    serving_ = true;
+    serving_.notify_one();
     while (!stop_) {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
@@ -88,7 +96,7 @@ class FakeServer {
   }
   std::string answer_, again_;
   int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_{false}, serving_{false};
   std::thread thread_;
 };
 
